@@ -1,0 +1,102 @@
+#include "diskfile/mount.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "diskfile/track_cache.h"
+
+namespace vfimg {
+namespace {
+
+void reset_for_mount(MountState& m) {
+  m.mounted = false;
+  m.image_base = 0;
+  m.fat_dir_modified = 0;
+  m.geometry = nullptr;
+  m.track_cache.dirty = 0;
+  m.track_cache.length = 0;
+  m.track_cache.head = 0xFF;
+  m.track_cache.cylinder = 0xFF;
+}
+
+// Steps through the images to number n and reads its header.
+bool find_image(MountState& m, uint8_t n) {
+  Host& host = *m.host;
+  uint8_t countdown = n;
+  for (;;) {
+    if (!host.seek(m.disk_handle, m.image_base)) return false;
+    m.image_header.fill(0);
+    if (host.read(m.disk_handle, m.image_header.data(), kImageHeaderSize) <= 0) return false;
+    if (--countdown == 0) return true;
+    m.image_base += m.image_size();
+  }
+}
+
+bool load_fat(MountState& m) {
+  SectorAddress address = m.geometry->fat_start;
+  if (!read_sector(m, address, m.fat_table.data())) return false;
+  for (int k = 2; k <= m.geometry->fat_copies; ++k) {
+    ++address.record;
+    if (!read_sector(m, address, m.sector_buffer.data())) return false;
+    if (std::memcmp(m.sector_buffer.data(), m.fat_table.data(), kSectorSize) != 0) {
+      std::printf("Error: No.%d FAT is different\n", k);
+    }
+  }
+  return true;
+}
+
+bool load_directory(MountState& m) {
+  SectorAddress address = m.geometry->dir_start;
+  m.directory_bytes = 0;
+  for (int i = 0; i < m.geometry->dir_sectors; ++i) {
+    if (!read_sector(m, address, &m.directory_buffer[m.directory_bytes])) return false;
+    ++address.record;
+    m.directory_bytes += kSectorSize;
+  }
+  return true;
+}
+
+bool write_fat_and_directory(MountState& m) {
+  SectorAddress address = m.geometry->fat_start;
+  for (int k = 1; k <= m.geometry->fat_copies; ++k) {
+    if (!write_sector(m, address, m.fat_table.data())) return false;
+    ++address.record;
+  }
+  address = m.geometry->dir_start;
+  for (int i = 0; i < m.geometry->dir_sectors; ++i) {
+    if (!write_sector(m, address, &m.directory_buffer[i * kSectorSize])) return false;
+    ++address.record;
+  }
+  return flush_track(m);
+}
+
+}  // namespace
+
+bool mount_image(MountState& m, uint8_t n) {
+  reset_for_mount(m);
+  if (!find_image(m, n)) return false;
+  m.geometry = geometry_for_media(m.media_type());
+  if (m.geometry == nullptr) {
+    std::printf("Unknown Disktype : %02X\n", m.media_type());
+    return false;
+  }
+  if (!load_fat(m) || !load_directory(m)) return false;
+  m.mounted = true;
+  return true;
+}
+
+bool unmount_image(MountState& m) {
+  if (!m.mounted) return true;
+  if (m.fat_dir_modified != 0) {
+    if (!write_fat_and_directory(m)) return false;
+    m.fat_dir_modified = 0;
+  }
+  if (m.track_cache.dirty != 0 && !flush_track(m)) return false;
+  m.mounted = false;
+  m.track_cache.head = 0xFF;
+  m.track_cache.cylinder = 0xFF;
+  m.track_cache.length = 0;
+  return true;
+}
+
+}  // namespace vfimg

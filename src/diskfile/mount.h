@@ -1,0 +1,26 @@
+// Mounting and unmounting one image of the open DiskFile.
+#pragma once
+
+#include <cstdint>
+
+#include "diskfile/mount_state.h"
+
+namespace vfimg {
+
+// Mounts image n (1 is the first; the count is 8 bits, so 0 selects the 256th)
+// of the DiskFile open in m.disk_handle. Reads the ImageHeader (bytes past a
+// short header read are zero), chooses the geometry, loads FAT copy 1 into
+// fat_table, reports each other copy that differs with "Error: No.%d FAT is
+// different\n" and loads the directory. Returns false when the image is absent,
+// has an unknown media type ("Unknown Disktype : %02X\n") or its FAT or
+// directory cannot be read; m.mounted stays false then.
+bool mount_image(MountState& m, uint8_t n);
+
+// Writes fat_table to every FAT copy and the directory back when
+// fat_dir_modified is set, then writes back the dirty track, and releases the
+// mount. Returns false, leaving everything in place, when a write fails (the
+// failing step prints its own message, such as "Write protected\n").
+// Unmounting when nothing is mounted succeeds and does nothing.
+bool unmount_image(MountState& m);
+
+}  // namespace vfimg

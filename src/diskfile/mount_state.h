@@ -1,0 +1,55 @@
+// The MountState: everything known about the one mounted image of the open
+// DiskFile. It is owned by the entry sequence and passed by reference; mount
+// and unmount (mount.h) fill and clear it, the track cache (track_cache.h)
+// moves sectors through it, and commands borrow its buffers while mounted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "diskfile/disk_format.h"
+#include "diskfile/geometry.h"
+#include "host/host.h"
+
+namespace vfimg {
+
+inline constexpr size_t kDirectoryBufferSize = 0x1BA0;
+inline constexpr size_t kFatTableSize = 256;
+
+// The one raw track held in memory.
+struct TrackCache {
+  std::array<uint8_t, kTrackBufferSize> buffer{};
+  uint8_t head = 0xFF;      // 0xFF: nothing cached
+  uint8_t cylinder = 0xFF;  // 0xFF: nothing cached
+  uint16_t length = 0;      // bytes of the track held in buffer
+  uint16_t dirty = 0;       // non-zero: buffer may differ from the DiskFile
+};
+
+struct MountState {
+  // Set once per run by the entry sequence.
+  Host* host = nullptr;
+  FileHandle disk_handle = kNoFile;
+  uint8_t image_number = 1;
+
+  // Valid from a successful mount_image to the next unmount_image.
+  bool mounted = false;
+  uint16_t fat_dir_modified = 0;
+  const DiskGeometry* geometry = nullptr;
+  uint32_t image_base = 0;
+  uint16_t directory_bytes = 0;
+  std::array<uint8_t, kImageHeaderSize> image_header{};
+  std::array<uint8_t, kFatTableSize> fat_table{};
+  std::array<uint8_t, kDirectoryBufferSize> directory_buffer{};
+  std::array<uint8_t, kSectorSize> sector_buffer{};  // scratch sector for the running command
+  TrackCache track_cache;
+
+  // Fields of the mounted ImageHeader.
+  bool write_protected() const { return image_header[kWriteProtectOffset] != 0; }
+  uint8_t media_type() const { return image_header[kMediaTypeOffset]; }
+  uint32_t image_size() const { return get_le32(&image_header[kImageSizeOffset]); }
+  uint32_t track_offset(size_t index) const {
+    return get_le32(&image_header[kTrackOffsetsOffset + 4 * index]);
+  }
+};
+
+}  // namespace vfimg

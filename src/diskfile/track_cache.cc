@@ -1,0 +1,140 @@
+#include "diskfile/track_cache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace vfimg {
+namespace {
+
+// Where a track lies inside the mounted image, after every bound was applied.
+struct TrackExtent {
+  uint32_t start = 0;   // offset in the image; 0 = the track has no data
+  uint16_t length = 0;  // bytes, at most the track buffer and never past the image's end
+};
+
+size_t track_index(const MountState& m, uint8_t head, uint8_t cylinder) {
+  return static_cast<size_t>(cylinder) * (m.geometry->max_head + 1u) + head;
+}
+
+TrackExtent track_extent(const MountState& m, uint8_t head, uint8_t cylinder) {
+  size_t index = track_index(m, head, cylinder);
+  if (index + 1 >= kTrackOffsetCount) return {};
+  uint32_t start = m.track_offset(index);
+  uint32_t next = m.track_offset(index + 1);
+  uint32_t image_size = m.image_size();
+  if (start == 0 || start >= image_size) return {};
+  uint32_t span = static_cast<uint16_t>((next != 0 ? next : image_size) - start);
+  span = std::min<uint32_t>({span, kTrackBufferSize, image_size - start});
+  return {start, static_cast<uint16_t>(span)};
+}
+
+void mark_cache_empty(TrackCache& cache) {
+  cache.head = 0xFF;
+  cache.cylinder = 0xFF;
+  cache.length = 0;
+}
+
+bool switch_track(MountState& m, SectorAddress address) {
+  TrackCache& cache = m.track_cache;
+  if (address.head == cache.head && address.cylinder == cache.cylinder) return true;
+  if (cache.dirty != 0 && !flush_track(m)) return false;
+  return load_track(m, address);
+}
+
+// Finds the data of record `r` in the cached track; nullptr when not found or
+// not 256 bytes long (the latter after printing its message).
+uint8_t* find_sector(MountState& m, SectorAddress address) {
+  TrackCache& cache = m.track_cache;
+  if (cache.length < kSectorHeaderSize) return nullptr;
+  unsigned count = cache.buffer[kSectorCountOffset];
+  size_t pos = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (pos + kSectorHeaderSize > cache.length) return nullptr;
+    const uint8_t* header = &cache.buffer[pos];
+    uint16_t data_size = get_le16(header + kSectorDataSizeOffset);
+    if (header[kSectorRecordOffset] == address.record) {
+      if (data_size != kSectorSize) {
+        std::printf("Illigal sector size H:%d C:%2d R:%2d\n", address.head, address.cylinder,
+                    address.record);
+        return nullptr;
+      }
+      if (pos + kSectorHeaderSize + kSectorSize > cache.length) return nullptr;
+      return &cache.buffer[pos + kSectorHeaderSize];
+    }
+    pos += kSectorHeaderSize + data_size;
+  }
+  return nullptr;
+}
+
+bool refuse_if_write_protected(const MountState& m) {
+  if (!m.write_protected()) return false;
+  std::printf("Write protected\n\n");
+  return true;
+}
+
+}  // namespace
+
+bool load_track(MountState& m, SectorAddress address) {
+  TrackCache& cache = m.track_cache;
+  TrackExtent extent = track_extent(m, address.head, address.cylinder);
+  if (extent.length > 0) {
+    Host& host = *m.host;
+    long got = -1;
+    if (host.seek(m.disk_handle, m.image_base + extent.start)) {
+      got = host.read(m.disk_handle, cache.buffer.data(), extent.length);
+    }
+    if (got <= 0) {
+      mark_cache_empty(cache);
+      return false;
+    }
+    // Only the bytes really read are ever written back.
+    extent.length = static_cast<uint16_t>(got);
+  }
+  cache.length = extent.length;
+  cache.head = address.head;
+  cache.cylinder = address.cylinder;
+  return true;
+}
+
+bool flush_track(MountState& m) {
+  if (refuse_if_write_protected(m)) return false;
+  TrackCache& cache = m.track_cache;
+  if (cache.dirty == 0) return true;
+  if (cache.head == 0xFF) return false;
+  TrackExtent extent = track_extent(m, cache.head, cache.cylinder);
+  uint16_t length = std::min(cache.length, extent.length);
+  if (length > 0) {
+    Host& host = *m.host;
+    if (!host.seek(m.disk_handle, m.image_base + extent.start)) return false;
+    // A short write is continued, so the whole track reaches the DiskFile.
+    size_t done = 0;
+    while (done < length) {
+      long put = host.write(m.disk_handle, cache.buffer.data() + done, length - done);
+      if (put <= 0) return false;
+      done += static_cast<size_t>(put);
+    }
+  }
+  cache.dirty = 0;
+  return true;
+}
+
+bool read_sector(MountState& m, SectorAddress address, uint8_t* dest) {
+  if (!switch_track(m, address)) return false;
+  const uint8_t* data = find_sector(m, address);
+  if (data == nullptr) return false;
+  std::memcpy(dest, data, kSectorSize);
+  return true;
+}
+
+bool write_sector(MountState& m, SectorAddress address, const uint8_t* source) {
+  if (refuse_if_write_protected(m)) return false;
+  if (!switch_track(m, address)) return false;
+  m.track_cache.dirty = 1;
+  uint8_t* data = find_sector(m, address);
+  if (data == nullptr) return false;
+  std::memcpy(data, source, kSectorSize);
+  return true;
+}
+
+}  // namespace vfimg

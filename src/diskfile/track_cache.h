@@ -1,0 +1,36 @@
+// Sector access through the one-track cache. The DiskFile is read and written
+// in whole tracks only: one seek and one read when another track is needed,
+// one seek and one write when a changed track is written back.
+// All four operations return true on success and false on failure; they print
+// only the messages named below.
+#pragma once
+
+#include <cstdint>
+
+#include "diskfile/mount_state.h"
+
+namespace vfimg {
+
+// Reads the track holding `address` into the cache. Does not look at `dirty`:
+// callers flush first. A track whose table entry is 0, or that starts past the
+// image's end, has no data: it is cached as an empty track without any read.
+// On a failed seek or read the cache is left empty (nothing cached).
+bool load_track(MountState& m, SectorAddress address);
+
+// Writes the cached track back if it is dirty. Prints "Write protected\n" and
+// fails on a write-protected image (tested first, even for a clean cache).
+// Never writes outside the track's own bytes in the image.
+bool flush_track(MountState& m);
+
+// Copies the 256 data bytes of the sector at `address` into `dest`. Fails
+// silently for a missing track or record; prints "Illigal sector size ..." for
+// a matching sector whose data size is not 256.
+bool read_sector(MountState& m, SectorAddress address, uint8_t* dest);
+
+// Copies 256 bytes from `source` over the sector's data in the cache and marks
+// the track dirty. Prints "Write protected\n" and fails, touching nothing, on a
+// write-protected image. The track is marked dirty even when the record is not
+// found, as the original utility does.
+bool write_sector(MountState& m, SectorAddress address, const uint8_t* source);
+
+}  // namespace vfimg

@@ -1,0 +1,41 @@
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/commands.h"
+
+namespace vfimg {
+
+// Lookup order matters: the first row whose name equals the word wins.
+// Commands that need the mounted image are refused while none is mounted.
+const CommandEntry kCommandTable[] = {
+    {"USAGE", show_usage, false},
+    {"HELP", show_usage, false},
+    {"?", show_usage, false},
+    {nullptr, nullptr, false},
+};
+
+const CommandEntry* find_command(const char* word) {
+  for (const CommandEntry* e = kCommandTable; e->name != nullptr; ++e) {
+    if (std::strcmp(e->name, word) == 0) return e;
+  }
+  return nullptr;
+}
+
+void upcase_word(char* word) {
+  for (; *word != '\0'; ++word) {
+    if (*word >= 'a' && *word <= 'z') *word = static_cast<char>(*word - 'a' + 'A');
+  }
+}
+
+int dispatch_command(Context& ctx, const CommandEntry& entry, int argc, char** argv) {
+  int result = 0;
+  if (entry.needs_image && !ctx.mount.mounted) {
+    std::printf("No diskimage mounted\n");
+  } else {
+    result = entry.handler(ctx, argc, argv);
+  }
+  if (result == 0) std::printf("\nCommand '%s' execute error\n", entry.name);
+  return result;
+}
+
+}  // namespace vfimg

@@ -1,0 +1,79 @@
+#include "fs/directory.h"
+
+#include <cstdio>
+
+namespace vfimg {
+
+PackedName pack_name(const char* text) {
+  PackedName out;
+  out.fill(' ');
+  size_t i = 0;
+  size_t taken = 0;
+  while (taken < kEntryNameSize) {
+    char ch = text[i];
+    if (ch == '\0') return out;
+    ++i;
+    if (ch == '.') break;
+    out[taken++] = static_cast<uint8_t>(ch);
+  }
+  if (taken == kEntryNameSize && text[i] == '.') ++i;
+  for (size_t e = 0; e < kEntryExtensionSize && text[i] != '\0'; ++e, ++i) {
+    out[kEntryExtensionOffset + e] = static_cast<uint8_t>(text[i]);
+  }
+  return out;
+}
+
+std::string unpack_name(const uint8_t* entry) {
+  size_t name_len = kEntryNameSize;
+  while (name_len > 0 && entry[name_len - 1] == ' ') --name_len;
+  size_t ext_len = kEntryExtensionSize;
+  while (ext_len > 0 && entry[kEntryExtensionOffset + ext_len - 1] == ' ') --ext_len;
+  std::string text(reinterpret_cast<const char*>(entry), name_len);
+  if (ext_len > 0) {
+    text.push_back('.');
+    text.append(reinterpret_cast<const char*>(entry + kEntryExtensionOffset), ext_len);
+  }
+  for (char& ch : text) {
+    if (ch == ' ') ch = '_';
+  }
+  return text;
+}
+
+namespace {
+
+bool entry_matches(const uint8_t* entry, const PackedName& pattern) {
+  for (size_t i = 0; i < kEntryNameSize; ++i) {
+    if (pattern[i] == '*') break;
+    if (pattern[i] != '?' && pattern[i] != entry[i]) return false;
+  }
+  for (size_t i = kEntryExtensionOffset; i < kPackedNameSize; ++i) {
+    if (pattern[i] == '*') return true;
+    if (pattern[i] != '?' && pattern[i] != entry[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t find_dir_entry(const MountState& m, size_t start, const PackedName& pattern) {
+  for (size_t pos = start; pos + kDirEntrySize <= m.directory_bytes; pos += kDirEntrySize) {
+    const uint8_t* entry = &m.directory_buffer[pos];
+    if (entry[0] == kEntryNeverUsed) return kNoEntry;
+    if (entry_matches(entry, pattern)) return pos;
+  }
+  return kNoEntry;
+}
+
+void print_dir_name(const uint8_t* entry) {
+  char text[11];
+  for (size_t i = 0; i < kEntryNameSize; ++i) text[i] = static_cast<char>(entry[i]);
+  if (entry[0] == kEntryDeleted) text[0] = '?';
+  uint8_t attr = entry[kEntryAttributeOffset];
+  text[6] = (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
+  for (size_t i = 0; i < kEntryExtensionSize; ++i) {
+    text[7 + i] = static_cast<char>(entry[kEntryExtensionOffset + i]);
+  }
+  std::fwrite(text, 1, 10, stdout);
+}
+
+}  // namespace vfimg

@@ -1,0 +1,60 @@
+// Directory entries and file names. An entry is 16 bytes in the directory
+// buffer; names are kept in the 9-byte PackedName form (6 name bytes, 3
+// extension bytes, space padded), which is also the pattern form with '*'
+// and '?'.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "diskfile/mount_state.h"
+
+namespace vfimg {
+
+// DirEntry layout, 16 bytes.
+inline constexpr size_t kDirEntrySize = 16;
+inline constexpr size_t kEntryNameOffset = 0;        // 6 bytes; byte 0 is also the state
+inline constexpr size_t kEntryNameSize = 6;
+inline constexpr size_t kEntryExtensionOffset = 6;   // 3 bytes
+inline constexpr size_t kEntryExtensionSize = 3;
+inline constexpr size_t kEntryAttributeOffset = 9;   // attribute bits below
+inline constexpr size_t kEntryStartClusterOffset = 10;  // 0xC0 or more: no cluster
+// Bytes 11 to 15 are not interpreted.
+
+// Entry state by byte 0.
+inline constexpr uint8_t kEntryNeverUsed = 0xFF;  // the directory ends here
+inline constexpr uint8_t kEntryDeleted = 0x00;
+
+// Attribute bits.
+inline constexpr uint8_t kAttrDBit = 0x80;       // letter D; A is this bit cleared
+inline constexpr uint8_t kAttrReadOnly = 0x40;   // letter R
+inline constexpr uint8_t kAttrReadProtect = 0x20;  // letter E: LOAD refuses the file
+inline constexpr uint8_t kAttrWriteProtect = 0x10;  // letter P: the file cannot be freed
+inline constexpr uint8_t kAttrBinary = 0x01;     // letter B
+
+inline constexpr size_t kPackedNameSize = 9;
+using PackedName = std::array<uint8_t, kPackedNameSize>;
+
+// Packs a name as typed or found on the host ("NAME.EXT") into its 9-byte
+// form. Characters are copied unchanged; '*' and '?' stay.
+PackedName pack_name(const char* text);
+
+// The host file name of an entry: NAME.EXT with trailing spaces of both parts
+// dropped, no dot for a blank extension, inner spaces as '_'. At most 10
+// characters; other bytes pass through unchanged.
+std::string unpack_name(const uint8_t* entry);
+
+// Offset in m.directory_buffer of the first entry at or after `start` that
+// matches `pattern`, or kNoEntry. The search ends at the first never-used
+// entry (byte 0 0xFF) and at m.directory_bytes. Deleted entries are returned.
+inline constexpr size_t kNoEntry = static_cast<size_t>(-1);
+size_t find_dir_entry(const MountState& m, size_t start, const PackedName& pattern);
+
+// Prints the 10-column name of an entry: '?' for the first byte of a deleted
+// entry, the type mark ('*' binary, '.' D bit, else space) between name and
+// extension.
+void print_dir_name(const uint8_t* entry);
+
+}  // namespace vfimg

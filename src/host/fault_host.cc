@@ -1,0 +1,58 @@
+#include "host/fault_host.h"
+
+namespace vfimg {
+
+bool FaultHost::should_fail() {
+  ++calls_;
+  bool fail = fail_at_ > 0 && (calls_ == fail_at_ || (persistent_ && calls_ > fail_at_));
+  if (fail) fired_ = true;
+  return fail;
+}
+
+FileHandle FaultHost::open(const std::string& path, OpenMode mode) {
+  if (should_fail()) return kNoFile;
+  return inner_.open(path, mode);
+}
+
+bool FaultHost::seek(FileHandle h, uint32_t offset) {
+  if (should_fail()) return false;
+  return inner_.seek(h, offset);
+}
+
+long FaultHost::read(FileHandle h, void* buf, size_t n) {
+  if (should_fail()) {
+    if (fault_ == Fault::kError) return -1;
+    if (fault_ == Fault::kNothing) return 0;
+    return inner_.read(h, buf, n / 2);
+  }
+  return inner_.read(h, buf, n);
+}
+
+long FaultHost::write(FileHandle h, const void* buf, size_t n) {
+  if (should_fail()) {
+    if (fault_ == Fault::kError) return -1;
+    if (fault_ == Fault::kNothing) return 0;
+    return inner_.write(h, buf, n / 2);
+  }
+  return inner_.write(h, buf, n);
+}
+
+long long FaultHost::length(FileHandle h) {
+  if (should_fail()) return -1;
+  return inner_.length(h);
+}
+
+bool FaultHost::sync(FileHandle h) {
+  if (should_fail()) return false;
+  return inner_.sync(h);
+}
+
+bool FaultHost::close(FileHandle h) {
+  if (should_fail()) {
+    inner_.close(h);  // the handle is gone either way, as on a real host
+    return false;
+  }
+  return inner_.close(h);
+}
+
+}  // namespace vfimg

@@ -1,0 +1,60 @@
+// Wraps any host and makes one chosen file call fail, for fault-injection tests.
+// File calls (open, seek, read, write, length, sync, close) are numbered from 1
+// in the order they are made; the other services pass straight through.
+#pragma once
+
+#include "host/host.h"
+
+namespace vfimg {
+
+enum class Fault {
+  kError,      // the call reports an error (open: no handle; read/write: -1)
+  kShort,      // read or write moves only half the bytes (at least 0)
+  kNothing,    // read or write moves no byte
+};
+
+class FaultHost final : public Host {
+ public:
+  explicit FaultHost(Host& inner) : inner_(inner) {}
+
+  // Fails call number `n` (1-based) with `fault`; with `persistent` every call
+  // from n on fails. n = 0 disables injection.
+  void fail_at(long n, Fault fault, bool persistent = false) {
+    fail_at_ = n;
+    fault_ = fault;
+    persistent_ = persistent;
+  }
+  long calls() const { return calls_; }
+  bool fired() const { return fired_; }
+
+  FileHandle open(const std::string& path, OpenMode mode) override;
+  bool seek(FileHandle h, uint32_t offset) override;
+  long read(FileHandle h, void* buf, size_t n) override;
+  long write(FileHandle h, const void* buf, size_t n) override;
+  long long length(FileHandle h) override;
+  bool sync(FileHandle h) override;
+  bool close(FileHandle h) override;
+  std::vector<std::string> find_files(const std::string& pattern) override {
+    return inner_.find_files(pattern);
+  }
+  std::optional<std::string> get_env(const std::string& name) override {
+    return inner_.get_env(name);
+  }
+  RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
+    return inner_.run_program(path, args);
+  }
+  bool read_line(std::string& line, size_t max_chars) override {
+    return inner_.read_line(line, max_chars);
+  }
+
+ private:
+  bool should_fail();
+  Host& inner_;
+  long calls_ = 0;
+  long fail_at_ = 0;
+  Fault fault_ = Fault::kError;
+  bool persistent_ = false;
+  bool fired_ = false;
+};
+
+}  // namespace vfimg

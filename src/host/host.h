@@ -1,0 +1,72 @@
+// The host services vfimg needs, behind one interface. Library code receives a
+// Host& and never reaches the operating system by itself; main() creates the
+// real one, tests use MemoryHost or wrap either in FaultHost.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vfimg {
+
+// A host file handle; kNoFile means "not open".
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+
+enum class OpenMode {
+  kReadWrite,    // existing file only, never created
+  kRead,         // existing file only
+  kCreateWrite,  // created or truncated, owner read-write permission
+};
+
+// Outcome of starting a child program.
+struct RunResult {
+  bool started = false;
+  int exit_status = 0;
+  std::string error;  // the host's description when not started
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Opens `path`; returns a handle, or kNoFile on any failure.
+  virtual FileHandle open(const std::string& path, OpenMode mode) = 0;
+  // Moves to the absolute offset; false on failure.
+  virtual bool seek(FileHandle h, uint32_t offset) = 0;
+  // Reads up to n bytes; returns the count (0 at end of file) or -1 on error.
+  virtual long read(FileHandle h, void* buf, size_t n) = 0;
+  // Writes up to n bytes; returns the count written or -1 on error.
+  virtual long write(FileHandle h, const void* buf, size_t n) = 0;
+  // Length of the open file in bytes, or -1 on error.
+  virtual long long length(FileHandle h) = 0;
+  // Makes the file's written bytes durable; false on failure.
+  virtual bool sync(FileHandle h) = 0;
+  // Closes the handle; false when the host reports an error.
+  virtual bool close(FileHandle h) = 0;
+
+  // Ordinary files matching the wildcard pattern (directory part allowed), in
+  // sorted order, each returned with the pattern's directory part. A pattern
+  // without wildcards finds just that file when it exists.
+  virtual std::vector<std::string> find_files(const std::string& pattern) = 0;
+
+  // Value of an environment variable, or nullopt when it is not set.
+  virtual std::optional<std::string> get_env(const std::string& name) = 0;
+
+  // Runs `path` with `args` (args[0] included) and the program's environment,
+  // waiting for it to end. A path without a directory part is searched in PATH.
+  // Standard output is flushed first so the child's output follows ours.
+  virtual RunResult run_program(const std::string& path, const std::vector<std::string>& args) = 0;
+
+  // Reads one input line of at most max_chars characters (longer lines are cut)
+  // without its line end. Returns false at end of input.
+  virtual bool read_line(std::string& line, size_t max_chars) = 0;
+};
+
+// The real host of this operating system.
+std::unique_ptr<Host> make_system_host();
+
+}  // namespace vfimg

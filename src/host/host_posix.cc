@@ -1,0 +1,143 @@
+// Host implementation on POSIX systems. Each method is one system call and one
+// translation of its result.
+#include <fcntl.h>
+#include <glob.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "host/host.h"
+
+extern char** environ;
+
+namespace vfimg {
+namespace {
+
+class PosixHost final : public Host {
+ public:
+  FileHandle open(const std::string& path, OpenMode mode) override {
+    int flags = O_RDWR;
+    if (mode == OpenMode::kRead) flags = O_RDONLY;
+    if (mode == OpenMode::kCreateWrite) flags = O_WRONLY | O_CREAT | O_TRUNC;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) return kNoFile;
+    // A directory opens read-only on POSIX; it is never a DiskFile or data file.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kNoFile;
+    }
+    return fd;
+  }
+
+  bool seek(FileHandle h, uint32_t offset) override {
+    return lseek(h, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  }
+
+  long read(FileHandle h, void* buf, size_t n) override {
+    ssize_t got;
+    do got = ::read(h, buf, n);
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+  }
+
+  long write(FileHandle h, const void* buf, size_t n) override {
+    ssize_t put;
+    do put = ::write(h, buf, n);
+    while (put < 0 && errno == EINTR);
+    return static_cast<long>(put);
+  }
+
+  long long length(FileHandle h) override {
+    struct stat st;
+    if (fstat(h, &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+  }
+
+  bool sync(FileHandle h) override { return fsync(h) == 0; }
+
+  bool close(FileHandle h) override { return ::close(h) == 0; }
+
+  std::vector<std::string> find_files(const std::string& pattern) override {
+    std::vector<std::string> names;
+    glob_t g{};
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+      for (size_t i = 0; i < g.gl_pathc; ++i) {
+        struct stat st;
+        if (stat(g.gl_pathv[i], &st) == 0 && S_ISREG(st.st_mode)) names.push_back(g.gl_pathv[i]);
+      }
+    }
+    globfree(&g);
+    return names;  // glob sorts its results
+  }
+
+  std::optional<std::string> get_env(const std::string& name) override {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  }
+
+  RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // An interrupt typed at the terminal is meant for the child; vfimg keeps
+    // running so that its pending changes are still written back.
+    struct sigaction ignore{}, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    RunResult result;
+    if (rc != 0) {
+      result.error = std::strerror(rc);
+    } else {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      result.started = true;
+      result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    return result;
+  }
+
+  bool read_line(std::string& line, size_t max_chars) override {
+    line.clear();
+    int ch;
+    bool any = false;
+    while ((ch = std::getchar()) != EOF) {
+      any = true;
+      if (ch == '\n') return true;
+      if (line.size() < max_chars) line.push_back(static_cast<char>(ch));
+    }
+    return any;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_system_host() { return std::make_unique<PosixHost>(); }
+
+}  // namespace vfimg

@@ -1,0 +1,113 @@
+#include "host/memory_host.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace vfimg {
+
+MemoryHost::Open* MemoryHost::find(FileHandle h, const char* what) {
+  auto it = open_.find(h);
+  if (it == open_.end()) {
+    misuse.push_back(std::string(what) + " on a handle that is not open");
+    return nullptr;
+  }
+  return &it->second;
+}
+
+FileHandle MemoryHost::open(const std::string& path, OpenMode mode) {
+  auto it = files.find(path);
+  if (mode == OpenMode::kCreateWrite) {
+    files[path].clear();
+  } else if (it == files.end()) {
+    return kNoFile;
+  }
+  FileHandle h = next_handle_++;
+  open_[h] = Open{path, mode, 0};
+  return h;
+}
+
+bool MemoryHost::seek(FileHandle h, uint32_t offset) {
+  Open* f = find(h, "seek");
+  if (f == nullptr) return false;
+  f->pos = offset;
+  return true;
+}
+
+long MemoryHost::read(FileHandle h, void* buf, size_t n) {
+  Open* f = find(h, "read");
+  if (f == nullptr) return -1;
+  if (f->mode == OpenMode::kCreateWrite) {
+    misuse.push_back("read on a file opened for writing");
+    return -1;
+  }
+  const std::vector<uint8_t>& data = files[f->path];
+  if (f->pos >= data.size()) return 0;
+  size_t got = std::min(n, data.size() - f->pos);
+  std::memcpy(buf, data.data() + f->pos, got);
+  f->pos += got;
+  return static_cast<long>(got);
+}
+
+long MemoryHost::write(FileHandle h, const void* buf, size_t n) {
+  Open* f = find(h, "write");
+  if (f == nullptr) return -1;
+  if (f->mode == OpenMode::kRead) {
+    misuse.push_back("write on a file opened for reading");
+    return -1;
+  }
+  std::vector<uint8_t>& data = files[f->path];
+  if (data.size() < f->pos + n) data.resize(f->pos + n);
+  std::memcpy(data.data() + f->pos, buf, n);
+  f->pos += n;
+  return static_cast<long>(n);
+}
+
+long long MemoryHost::length(FileHandle h) {
+  Open* f = find(h, "length");
+  if (f == nullptr) return -1;
+  return static_cast<long long>(files[f->path].size());
+}
+
+bool MemoryHost::sync(FileHandle h) { return find(h, "sync") != nullptr; }
+
+bool MemoryHost::close(FileHandle h) {
+  if (find(h, "close") == nullptr) return false;
+  open_.erase(h);
+  return true;
+}
+
+std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
+  std::vector<std::string> names;
+  for (const auto& [name, data] : files) {
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0) names.push_back(name);
+  }
+  return names;  // the map keeps names sorted
+}
+
+std::optional<std::string> MemoryHost::get_env(const std::string& name) {
+  auto it = env.find(name);
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+RunResult MemoryHost::run_program(const std::string& path, const std::vector<std::string>& args) {
+  std::fflush(stdout);
+  std::vector<std::string> call{path};
+  call.insert(call.end(), args.begin(), args.end());
+  programs_run.push_back(call);
+  return RunResult{true, 0, ""};
+}
+
+bool MemoryHost::read_line(std::string& line, size_t max_chars) {
+  if (input_lines.empty()) return false;
+  line = input_lines.front().substr(0, max_chars);
+  input_lines.pop_front();
+  return true;
+}
+
+int MemoryHost::open_handles() const { return static_cast<int>(open_.size()); }
+
+}  // namespace vfimg

@@ -1,0 +1,48 @@
+// An in-memory host for tests: files live in a map, child programs and input
+// lines are scripted, and every request is recorded. Misuse (a call on a handle
+// that is not open) is recorded in misuse() so tests can insist it stays empty.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace vfimg {
+
+class MemoryHost final : public Host {
+ public:
+  FileHandle open(const std::string& path, OpenMode mode) override;
+  bool seek(FileHandle h, uint32_t offset) override;
+  long read(FileHandle h, void* buf, size_t n) override;
+  long write(FileHandle h, const void* buf, size_t n) override;
+  long long length(FileHandle h) override;
+  bool sync(FileHandle h) override;
+  bool close(FileHandle h) override;
+  std::vector<std::string> find_files(const std::string& pattern) override;
+  std::optional<std::string> get_env(const std::string& name) override;
+  RunResult run_program(const std::string& path, const std::vector<std::string>& args) override;
+  bool read_line(std::string& line, size_t max_chars) override;
+
+  // Test-side access.
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::map<std::string, std::string> env;
+  std::deque<std::string> input_lines;
+  std::vector<std::vector<std::string>> programs_run;
+  std::vector<std::string> misuse;
+  int open_handles() const;
+
+ private:
+  struct Open {
+    std::string path;
+    OpenMode mode;
+    size_t pos = 0;
+  };
+  Open* find(FileHandle h, const char* what);
+  std::map<FileHandle, Open> open_;
+  FileHandle next_handle_ = 3;
+};
+
+}  // namespace vfimg

@@ -1,0 +1,111 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "frontend/entry.h"
+
+namespace vfimg::test {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (;;) {
+    path_ = std::filesystem::temp_directory_path() / ("vfimg-test-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+}  // namespace
+
+RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& input,
+                     const std::vector<std::string>& env) {
+  TempDir io;
+  std::string in_path = io.file("stdin");
+  std::string out_path = io.file("stdout");
+  write_file(in_path, std::vector<uint8_t>(input.begin(), input.end()));
+  std::string cmd = "cd " + shell_quote(cwd) + " && env";
+  for (const std::string& e : env) {
+    if (e.find('=') == std::string::npos) cmd += " -u " + shell_quote(e);
+    else cmd += " " + shell_quote(e);
+  }
+  cmd += " " + shell_quote(binary);
+  for (const std::string& a : args) cmd += " " + shell_quote(a);
+  cmd += " <" + shell_quote(in_path) + " >" + shell_quote(out_path);
+  int raw = std::system(cmd.c_str());
+  RunOutput r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::vector<uint8_t> out = read_file(out_path);
+  r.out.assign(out.begin(), out.end());
+  return r;
+}
+
+RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& input, const std::vector<std::string>& env) {
+  return run_binary(VFIMG_BINARY, args, cwd, input, env);
+}
+
+std::string capture_stdout(const std::function<void()>& body) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  body();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+RunOutput run_in_process(Host& host, const std::vector<std::string>& args) {
+  std::vector<std::string> words{"vfimg"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  RunOutput r;
+  r.out = capture_stdout([&] { r.status = run_vfimg(host, static_cast<int>(words.size()), argv.data()); });
+  return r;
+}
+
+std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit) {
+  std::ostringstream s;
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X ", bytes[i]);
+    s << buf;
+  }
+  return s.str();
+}
+
+}  // namespace vfimg::test

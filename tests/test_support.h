@@ -1,0 +1,54 @@
+// Helpers shared by the tests: temporary folders, file bytes, running the
+// vfimg binary, and capturing what library code prints.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace vfimg::test {
+
+// A fresh folder under the system temp folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+struct RunOutput {
+  std::string out;
+  int status = -1;
+};
+
+// Runs `binary` with `args` in folder `cwd`, feeding `input` on standard input
+// and with `env` entries ("NAME=value", or "NAME" to unset) added.
+RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& input = "",
+                     const std::vector<std::string>& env = {});
+
+// Runs the vfimg executable.
+RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& input = "", const std::vector<std::string>& env = {});
+
+// Runs library code and returns what it printed on standard output.
+std::string capture_stdout(const std::function<void()>& body);
+
+// Runs the entry sequence in process on `host` and returns its output.
+RunOutput run_in_process(Host& host, const std::vector<std::string>& args);
+
+// Bytes as a printable string for failure messages.
+std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit = 64);
+
+}  // namespace vfimg::test
