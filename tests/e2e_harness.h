@@ -3,6 +3,8 @@
 // status and, where given, the bytes left behind.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -18,6 +18,7 @@ MemoryHost::Open* MemoryHost::find(FileHandle h, const char* what) {
 }
 
 FileHandle MemoryHost::open(const std::string& path, OpenMode mode) {
+  file_calls.push_back("open " + path);
   auto it = files.find(path);
   if (mode == OpenMode::kCreateWrite) {
     files[path].clear();
@@ -32,6 +33,7 @@ FileHandle MemoryHost::open(const std::string& path, OpenMode mode) {
 bool MemoryHost::seek(FileHandle h, uint32_t offset) {
   Open* f = find(h, "seek");
   if (f == nullptr) return false;
+  file_calls.push_back("seek " + f->path + " " + std::to_string(offset));
   f->pos = offset;
   return true;
 }
@@ -39,6 +41,7 @@ bool MemoryHost::seek(FileHandle h, uint32_t offset) {
 long MemoryHost::read(FileHandle h, void* buf, size_t n) {
   Open* f = find(h, "read");
   if (f == nullptr) return -1;
+  file_calls.push_back("read " + f->path + " " + std::to_string(n));
   if (f->mode == OpenMode::kCreateWrite) {
     misuse.push_back("read on a file opened for writing");
     return -1;
@@ -54,6 +57,7 @@ long MemoryHost::read(FileHandle h, void* buf, size_t n) {
 long MemoryHost::write(FileHandle h, const void* buf, size_t n) {
   Open* f = find(h, "write");
   if (f == nullptr) return -1;
+  file_calls.push_back("write " + f->path + " " + std::to_string(n));
   if (f->mode == OpenMode::kRead) {
     misuse.push_back("write on a file opened for reading");
     return -1;
@@ -68,13 +72,21 @@ long MemoryHost::write(FileHandle h, const void* buf, size_t n) {
 long long MemoryHost::length(FileHandle h) {
   Open* f = find(h, "length");
   if (f == nullptr) return -1;
+  file_calls.push_back("length " + f->path);
   return static_cast<long long>(files[f->path].size());
 }
 
-bool MemoryHost::sync(FileHandle h) { return find(h, "sync") != nullptr; }
+bool MemoryHost::sync(FileHandle h) {
+  Open* f = find(h, "sync");
+  if (f == nullptr) return false;
+  file_calls.push_back("sync " + f->path);
+  return true;
+}
 
 bool MemoryHost::close(FileHandle h) {
-  if (find(h, "close") == nullptr) return false;
+  Open* f = find(h, "close");
+  if (f == nullptr) return false;
+  file_calls.push_back("close " + f->path);
   open_.erase(h);
   return true;
 }
@@ -106,6 +118,12 @@ bool MemoryHost::read_line(std::string& line, size_t max_chars) {
   line = input_lines.front().substr(0, max_chars);
   input_lines.pop_front();
   return true;
+}
+
+int MemoryHost::count_calls(const std::string& prefix) const {
+  return static_cast<int>(std::count_if(file_calls.begin(), file_calls.end(), [&](const std::string& c) {
+    return c.compare(0, prefix.size(), prefix) == 0;
+  }));
 }
 
 int MemoryHost::open_handles() const { return static_cast<int>(open_.size()); }

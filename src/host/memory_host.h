@@ -32,6 +32,11 @@ class MemoryHost final : public Host {
   std::deque<std::string> input_lines;
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
+  // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N",
+  // "write PATH N", "length PATH", "sync PATH", "close PATH".
+  std::vector<std::string> file_calls;
+  // Number of logged calls that start with `prefix` (e.g. "read disk").
+  int count_calls(const std::string& prefix) const;
   int open_handles() const;
 
  private:
