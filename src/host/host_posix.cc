@@ -66,6 +66,12 @@ class PosixHost final : public Host {
 
   bool close(FileHandle h) override { return ::close(h) == 0; }
 
+  bool rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
   std::vector<std::string> find_files(const std::string& pattern) override {
     std::vector<std::string> names;
     glob_t g{};
@@ -93,7 +99,8 @@ class PosixHost final : public Host {
     argv.push_back(nullptr);
     // An interrupt typed at the terminal is meant for the child; vfimg keeps
     // running so that its pending changes are still written back.
-    struct sigaction ignore{}, old_int{}, old_quit{};
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);

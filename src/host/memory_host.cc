@@ -91,10 +91,39 @@ bool MemoryHost::close(FileHandle h) {
   return true;
 }
 
+bool MemoryHost::is_open(const std::string& path) const {
+  return std::any_of(open_.begin(), open_.end(),
+                     [&](const auto& o) { return o.second.path == path; });
+}
+
+bool MemoryHost::rename(const std::string& from, const std::string& to) {
+  file_calls.push_back("rename " + from + " " + to);
+  if (is_open(from) || is_open(to)) {
+    misuse.push_back("rename of an open file");
+    return false;
+  }
+  auto it = files.find(from);
+  if (it == files.end()) return false;
+  if (from == to) return true;
+  files[to] = std::move(it->second);
+  files.erase(from);
+  return true;
+}
+
+bool MemoryHost::remove(const std::string& path) {
+  file_calls.push_back("remove " + path);
+  if (is_open(path)) {
+    misuse.push_back("remove of an open file");
+    return false;
+  }
+  return files.erase(path) == 1;
+}
+
 std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
   std::vector<std::string> names;
   for (const auto& [name, data] : files) {
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0) names.push_back(name);
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0)
+      names.push_back(name);
   }
   return names;  // the map keeps names sorted
 }
@@ -121,9 +150,9 @@ bool MemoryHost::read_line(std::string& line, size_t max_chars) {
 }
 
 int MemoryHost::count_calls(const std::string& prefix) const {
-  return static_cast<int>(std::count_if(file_calls.begin(), file_calls.end(), [&](const std::string& c) {
-    return c.compare(0, prefix.size(), prefix) == 0;
-  }));
+  return static_cast<int>(std::count_if(
+      file_calls.begin(), file_calls.end(),
+      [&](const std::string& c) { return c.compare(0, prefix.size(), prefix) == 0; }));
 }
 
 int MemoryHost::open_handles() const { return static_cast<int>(open_.size()); }
