@@ -65,4 +65,9 @@ bool FaultHost::remove(const std::string& path) {
   return inner_.remove(path);
 }
 
+bool FaultHost::exists(const std::string& path) {
+  if (should_fail()) return true;
+  return inner_.exists(path);
+}
+
 }  // namespace vfimg

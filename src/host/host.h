@@ -54,6 +54,9 @@ class Host {
   // Deletes the closed ordinary file `path`; false when it does not exist or
   // the host refuses.
   virtual bool remove(const std::string& path) = 0;
+  // Whether anything (file, folder, ...) is there under `path`. False only
+  // when the host is sure nothing is; a host that cannot tell says true.
+  virtual bool exists(const std::string& path) = 0;
 
   // Ordinary files matching the wildcard pattern (directory part allowed), in
   // sorted order, each returned with the pattern's directory part. A pattern

@@ -72,6 +72,11 @@ class PosixHost final : public Host {
 
   bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
+  bool exists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  }
+
   std::vector<std::string> find_files(const std::string& pattern) override {
     std::vector<std::string> names;
     glob_t g{};

@@ -119,6 +119,11 @@ bool MemoryHost::remove(const std::string& path) {
   return files.erase(path) == 1;
 }
 
+bool MemoryHost::exists(const std::string& path) {
+  file_calls.push_back("exists " + path);
+  return files.count(path) == 1;
+}
+
 std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
   std::vector<std::string> names;
   for (const auto& [name, data] : files) {

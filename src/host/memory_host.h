@@ -25,6 +25,7 @@ class MemoryHost final : public Host {
   // DOS host refuses it) and refused.
   bool rename(const std::string& from, const std::string& to) override;
   bool remove(const std::string& path) override;
+  bool exists(const std::string& path) override;
   std::vector<std::string> find_files(const std::string& pattern) override;
   std::optional<std::string> get_env(const std::string& name) override;
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override;
@@ -38,7 +39,7 @@ class MemoryHost final : public Host {
   std::vector<std::string> misuse;
   // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N",
   // "write PATH N", "length PATH", "sync PATH", "close PATH", "rename FROM TO",
-  // "remove PATH".
+  // "remove PATH", "exists PATH".
   std::vector<std::string> file_calls;
   // Number of logged calls that start with `prefix` (e.g. "read disk").
   int count_calls(const std::string& prefix) const;

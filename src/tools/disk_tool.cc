@@ -95,13 +95,6 @@ bool name_fits(const std::string& name) {
   return false;
 }
 
-bool file_exists(Host& host, const std::string& path) {
-  FileHandle h = host.open(path, OpenMode::kRead);
-  if (h == kNoFile) return false;
-  host.close(h);
-  return true;
-}
-
 // Reads the whole file; prints the reason and returns false on failure.
 bool read_whole_file(Host& host, const std::string& path, std::vector<uint8_t>& bytes) {
   FileHandle h = host.open(path, OpenMode::kRead);
@@ -141,7 +134,7 @@ bool write_all(Host& host, FileHandle h, const uint8_t* data, size_t size) {
 // temporary file is removed and `path` is as it was.
 int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string temp = path + ".tmp";
-  if (file_exists(host, temp)) return fail("%s is in the way (remove it first)", temp.c_str());
+  if (host.exists(temp)) return fail("%s is in the way (remove it first)", temp.c_str());
   FileHandle h = host.open(temp, OpenMode::kCreateWrite);
   if (h == kNoFile) return fail("cannot create %s", temp.c_str());
   bool written = write_all(host, h, bytes.data(), bytes.size()) && host.sync(h);
@@ -291,7 +284,7 @@ std::vector<uint8_t> formatted_image(MediaType media, const std::string& name) {
 int disk_new(Host& host, const std::string& path, MediaType media, const std::string& name,
              bool force) {
   if (!name_fits(name)) return kDiskToolFailed;
-  if (!force && file_exists(host, path)) {
+  if (!force && host.exists(path)) {
     return fail("%s exists (use --force to replace it)", path.c_str());
   }
   return replace_file(host, path, formatted_image(media, name));
@@ -379,7 +372,7 @@ int disk_extract(Host& host, const std::string& path, const std::string& number,
                 walk_problem(*f, image->number).c_str());
   }
   if (out == path) return fail("%s is the DiskFile itself", out.c_str());
-  if (!force && file_exists(host, out)) {
+  if (!force && host.exists(out)) {
     return fail("%s exists (use --force to replace it)", out.c_str());
   }
   auto begin = f->bytes.begin() + static_cast<std::ptrdiff_t>(image->offset);

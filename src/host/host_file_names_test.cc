@@ -1,4 +1,5 @@
-// rename and remove behave alike on the real host and on the in-memory fake.
+// rename, remove and exists behave alike on the real host and on the
+// in-memory fake.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -85,6 +86,16 @@ TEST_P(RenameRemoveTest, RemoveDeletesOnlyExistingFiles) {
   EXPECT_FALSE(t->host().remove(t->path("a")));
 }
 
+TEST_P(RenameRemoveTest, ExistsFollowsTheFile) {
+  auto t = GetParam()();
+  EXPECT_FALSE(t->host().exists(t->path("a")));
+  t->put("a", "");
+  EXPECT_TRUE(t->host().exists(t->path("a")));
+  ASSERT_TRUE(t->host().rename(t->path("a"), t->path("b")));
+  EXPECT_FALSE(t->host().exists(t->path("a")));
+  EXPECT_TRUE(t->host().exists(t->path("b")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, RenameRemoveTest,
                          testing::Values(HostFactory([] { return std::make_unique<RealHost>(); }),
                                          HostFactory([] { return std::make_unique<FakeHost>(); })),
@@ -111,9 +122,18 @@ TEST(FaultHostRenameRemove, CountsThemAsFileCallsAndFailsWithoutEffect) {
   EXPECT_FALSE(host.rename("a", "b"));
   host.fail_at(2, Fault::kError);
   EXPECT_FALSE(host.remove("a"));
-  EXPECT_EQ(host.calls(), 2);
+  host.fail_at(3, Fault::kError);
+  EXPECT_TRUE(host.exists("b")) << "a host that cannot tell must not claim the name is free";
+  EXPECT_EQ(host.calls(), 3);
   EXPECT_EQ(inner.files.count("a"), 1u);
   EXPECT_EQ(inner.files.count("b"), 0u);
+}
+
+TEST(PosixHostExists, CountsAFolderAsTaken) {
+  test::TempDir dir;
+  std::unique_ptr<Host> host = make_system_host();
+  EXPECT_TRUE(host->exists(dir.path().string()));
+  EXPECT_FALSE(host->exists(dir.file("missing/below")));
 }
 
 }  // namespace
