@@ -150,17 +150,19 @@ int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>
   return kDiskToolOk;
 }
 
-// Overwrites `size` bytes at `offset` of the existing file in one write. When
-// the write fails part way, the old bytes are put back.
+// Overwrites `size` bytes at `offset` of the existing file with one write and
+// makes them durable. When the write or the sync fails, the old bytes are put
+// back, so a failure leaves the file as it was.
 int patch_file(Host& host, const std::string& path, size_t offset, const uint8_t* old_bytes,
                const uint8_t* new_bytes, size_t size) {
   FileHandle h = host.open(path, OpenMode::kReadWrite);
   if (h == kNoFile) return fail("cannot open %s for writing", path.c_str());
   uint32_t at = static_cast<uint32_t>(offset);
-  bool ok = host.seek(h, at) && host.write(h, new_bytes, size) == static_cast<long>(size);
+  bool ok =
+      host.seek(h, at) && host.write(h, new_bytes, size) == static_cast<long>(size) && host.sync(h);
   if (!ok && host.seek(h, at)) write_all(host, h, old_bytes, size);
-  ok = ok && host.sync(h);
-  if (!host.close(h)) ok = false;
+  // Once synced the change is made; a failing close cannot undo it.
+  host.close(h);
   return ok ? kDiskToolOk : fail("cannot write %s", path.c_str());
 }
 
