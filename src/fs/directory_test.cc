@@ -16,10 +16,10 @@ std::string packed(const char* text) {
 
 TEST(PackName, FollowsTheNameRules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ABC.BAS", "ABC   BAS"},        {"ABC", "ABC      "},      {"ABCDEF.BAS", "ABCDEFBAS"},
-      {"ABCDEFGH", "ABCDEFGH "},        {"ABCDEFG.BAS", "ABCDEFG.B"}, {"ABCDEFGHIJ.BAS", "ABCDEFGHI"},
-      {".BAS", "      BAS"},           {"A.B.C", "A     B.C"},    {"A.LONGER", "A     LON"},
-      {"", "         "},               {"*.*", "*     *  "},      {"abc.bas", "abc   bas"},
+      {"ABC.BAS", "ABC   BAS"},  {"ABC", "ABC      "},         {"ABCDEF.BAS", "ABCDEFBAS"},
+      {"ABCDEFGH", "ABCDEFGH "}, {"ABCDEFG.BAS", "ABCDEFG.B"}, {"ABCDEFGHIJ.BAS", "ABCDEFGHI"},
+      {".BAS", "      BAS"},     {"A.B.C", "A     B.C"},       {"A.LONGER", "A     LON"},
+      {"", "         "},         {"*.*", "*     *  "},         {"abc.bas", "abc   bas"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(packed(text), expected) << text;
 }
@@ -34,11 +34,12 @@ std::array<uint8_t, 16> entry_of(const char* nine, uint8_t attribute = 0) {
 
 TEST(UnpackName, DropsPaddingAndMapsInnerSpaces) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ABC   BAS", "ABC.BAS"}, {"ABC      ", "ABC"},       {"A B   C  ", "A_B.C"},
+      {"ABC   BAS", "ABC.BAS"},   {"ABC      ", "ABC"},        {"A B   C  ", "A_B.C"},
       {"AB CD B S", "AB_CD.B_S"}, {"ABCDEFGHI", "ABCDEF.GHI"}, {"      BAS", ".BAS"},
       {"         ", ""},
   };
-  for (const auto& [nine, expected] : cases) EXPECT_EQ(unpack_name(entry_of(nine).data()), expected);
+  for (const auto& [nine, expected] : cases)
+    EXPECT_EQ(unpack_name(entry_of(nine).data()), expected);
 }
 
 TEST(PrintDirName, ShowsTypeMarkAndDeletedState) {
@@ -48,7 +49,7 @@ TEST(PrintDirName, ShowsTypeMarkAndDeletedState) {
     const char* shown;
   };
   const Case cases[] = {
-      {'F', 0x01, "FOO   *BAS"}, {'F', 0x80, "FOO   .BAS"}, {'F', 0x81, "FOO   *BAS"},
+      {'F', 0x01, "FOO   *BAS"}, {'F', 0x80, "FOO   .BAS"},  {'F', 0x81, "FOO   *BAS"},
       {'F', 0x00, "FOO    BAS"}, {0x00, 0x00, "?OO    BAS"},
   };
   for (const Case& c : cases) {
