@@ -149,5 +149,30 @@ TEST_F(MountTest, FailedWriteBackKeepsTheModifiedFlag) {
   EXPECT_TRUE(unmount_image(m));  // a retry succeeds
 }
 
+TEST_F(MountTest, DataTracksAreSyncedBeforeTheFatAndDirectory) {
+  ImageBuilder b(MediaType::k2D);
+  open_disk(b.bytes());
+  ASSERT_TRUE(mount(1));
+  std::array<uint8_t, 256> data;
+  data.fill(0x33);
+  ASSERT_TRUE(write_sector(m, {0, 2, 1}, data.data()));
+  ASSERT_TRUE(write_sector(m, {0, 3, 1}, data.data()));  // writes track (0,2) back
+  m.fat_dir_modified = 1;
+  host.file_calls.clear();
+  ASSERT_TRUE(unmount_image(m));
+  uint32_t system_track = get_le32(&m.image_header[kTrackOffsetsOffset + 4 * 37]);
+  uint32_t data_track = get_le32(&m.image_header[kTrackOffsetsOffset + 4 * 6]);
+  EXPECT_EQ(host.file_calls,
+            (std::vector<std::string>{"seek disk " + std::to_string(data_track), "write disk 4352",
+                                      "sync disk", "seek disk " + std::to_string(system_track),
+                                      "read disk 4352", "seek disk " + std::to_string(system_track),
+                                      "write disk 4352", "sync disk"}));
+
+  ASSERT_TRUE(mount(1));
+  host.file_calls.clear();
+  ASSERT_TRUE(unmount_image(m));
+  EXPECT_EQ(host.count_calls(""), 0);  // nothing changed: no write, no sync
+}
+
 }  // namespace
 }  // namespace vfimg
