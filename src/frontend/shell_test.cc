@@ -99,6 +99,8 @@ struct SessionCase {
   std::vector<Words> programs = {};  // each: path, then the argument vector
 };
 
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
 class ShellSession : public testing::TestWithParam<SessionCase> {};
 
 TEST_P(ShellSession, PrintsTranscriptAndRunsInterpreter) {
