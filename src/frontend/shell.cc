@@ -1,7 +1,6 @@
 #include "frontend/shell.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "diskfile/mount.h"
