@@ -7,6 +7,7 @@
 // that names no command hands the line to the host's command interpreter.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "frontend/commands.h"
