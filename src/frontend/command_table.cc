@@ -2,16 +2,15 @@
 #include <cstring>
 
 #include "frontend/commands.h"
+#include "frontend/shell.h"
 
 namespace vfimg {
 
 // Lookup order matters: the first row whose name equals the word wins.
 // Commands that need the mounted image are refused while none is mounted.
 const CommandEntry kCommandTable[] = {
-    {"USAGE", show_usage, false},
-    {"HELP", show_usage, false},
-    {"?", show_usage, false},
-    {nullptr, nullptr, false},
+    {"SHELL", shell_mode, false}, {"SYNC", sync_image, false}, {"USAGE", show_usage, false},
+    {"HELP", show_usage, false},  {"?", show_usage, false},    {nullptr, nullptr, false},
 };
 
 const CommandEntry* find_command(const char* word) {
@@ -30,7 +29,7 @@ void upcase_word(char* word) {
 int dispatch_command(Context& ctx, const CommandEntry& entry, int argc, char** argv) {
   int result = 0;
   if (entry.needs_image && !ctx.mount.mounted) {
-    std::printf("No diskimage mounted\n");
+    std::printf("No diskimage mounted after a failed SYNC; SYNC again to remount\n");
   } else {
     result = entry.handler(ctx, argc, argv);
   }
