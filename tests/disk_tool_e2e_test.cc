@@ -32,13 +32,14 @@ struct Step {
   std::vector<std::string> args;
   std::string out;
   int status = 0;
+  std::string err = "";
 };
 
 TEST(DiskToolBinary, EveryCommandOnRealFiles) {
   TempDir dir;
   const Step steps[] = {
       {{"new", "d.d88", "2D", "FIRST"}, ""},
-      {{"new", "d.d88", "2D"}, "", 2},
+      {{"new", "d.d88", "2D"}, "", 2, "vfimg-disk: d.d88 exists (use --force to replace it)\n"},
       {{"add", "d.d88", "2HD"}, "2\n"},
       {{"add", "d.d88", "2DD", "THIRD"}, "3\n"},
       {{"name", "d.d88", "2", "SECOND"}, ""},
@@ -52,13 +53,18 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
       {{"check", "d.d88"}, "2 images, no problems\n"},
       {{"list", "second.d88"},
        "1: \"SECOND\" 2HD, protected, 1089776 bytes, 0 files, 152 free clusters\n"},
-      {{"remove", "second.d88", "1"}, "", 2},
-      {{"check", "missing.d88"}, "", 2},
+      {{"remove", "second.d88", "1"},
+       "",
+       2,
+       "vfimg-disk: image 1 is the only image of second.d88 (delete the file instead)\n"},
+      {{"check", "missing.d88"}, "", 2, "vfimg-disk: cannot open missing.d88\n"},
+      {{"check"}, "", 2, "usage: vfimg-disk check FILE\n"},
   };
   for (const Step& s : steps) {
-    SCOPED_TRACE(s.args[0] + " " + s.args[1]);
+    SCOPED_TRACE(s.args.size() > 1 ? s.args[0] + " " + s.args[1] : s.args[0]);
     RunOutput r = run_disk_tool_binary(s.args, dir.path().string());
     EXPECT_EQ(r.out, s.out);
+    EXPECT_EQ(r.err, s.err);
     EXPECT_EQ(r.status, s.status);
   }
   std::vector<std::string> left;
