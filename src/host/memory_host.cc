@@ -62,6 +62,7 @@ long MemoryHost::write(FileHandle h, const void* buf, size_t n) {
     misuse.push_back("write on a file opened for reading");
     return -1;
   }
+  if (n == 0) return 0;  // an empty file has no buffer to copy into
   std::vector<uint8_t>& data = files[f->path];
   if (data.size() < f->pos + n) data.resize(f->pos + n);
   std::memcpy(data.data() + f->pos, buf, n);
