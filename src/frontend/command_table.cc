@@ -2,17 +2,24 @@
 #include <cstring>
 
 #include "frontend/commands.h"
+#include "maintenance/maintenance.h"
 
 namespace vfimg {
 
 // Lookup order matters: the first row whose name equals the word wins.
 // Commands that need the mounted image are refused while none is mounted.
+// clang-format off
 const CommandEntry kCommandTable[] = {
+    {"CHKDSK", check_disk, true},
+    {"READ", direct_access, true},
+    {"WRITE", direct_access, true},
+    {"CLEAN", clean_disk, true},
     {"USAGE", show_usage, false},
     {"HELP", show_usage, false},
     {"?", show_usage, false},
     {nullptr, nullptr, false},
 };
+// clang-format on
 
 const CommandEntry* find_command(const char* word) {
   for (const CommandEntry* e = kCommandTable; e->name != nullptr; ++e) {
