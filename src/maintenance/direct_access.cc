@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -105,7 +106,7 @@ bool read_host_sector(Host& host, FileHandle file, uint8_t* sector) {
   while (got < kSectorSize) {
     long n = host.read(file, sector + got, kSectorSize - got);
     if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    got += std::min(static_cast<size_t>(n), kSectorSize - got);
   }
   std::memset(sector + got, 0, kSectorSize - got);
   return got > 0;
