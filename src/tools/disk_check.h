@@ -48,7 +48,8 @@ DiskFileLayout walk_images(const std::vector<uint8_t>& file);
 // records outside 1 to the sectors per track, repeated or missing, data
 // sizes other than 256, cylinder and head bytes other than the track's
 // place, sector counts differing within the track; FAT copies that differ
-// from copy 1. In file order of the table, then track by track.
+// from copy 1. Table faults come first, in table order; then each track's
+// faults, tracks taken in the order they lie in the image; FAT copies last.
 std::vector<DiskProblem> check_image(const std::vector<uint8_t>& file, const ImageSpan& image);
 
 // The walk's faults followed by those of every image, in image order.
