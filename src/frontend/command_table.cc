@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/file_commands.h"
 #include "frontend/commands.h"
 
 namespace vfimg {
@@ -8,10 +9,10 @@ namespace vfimg {
 // Lookup order matters: the first row whose name equals the word wins.
 // Commands that need the mounted image are refused while none is mounted.
 const CommandEntry kCommandTable[] = {
-    {"USAGE", show_usage, false},
-    {"HELP", show_usage, false},
-    {"?", show_usage, false},
-    {nullptr, nullptr, false},
+    {"FILES", files_command, true}, {"NAME", name_command, true},   {"LOAD", load_files, true},
+    {"BLOAD", load_files, true},    {"SAVE", save_files, true},     {"BSAVE", save_files, true},
+    {"KILL", kill_command, true},   {"CHMOD", chmod_command, true}, {"USAGE", show_usage, false},
+    {"HELP", show_usage, false},    {"?", show_usage, false},       {nullptr, nullptr, false},
 };
 
 const CommandEntry* find_command(const char* word) {
