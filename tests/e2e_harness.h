@@ -34,9 +34,9 @@ struct E2ECase {
   std::string expected_out;                    // whole stdout after the banner
   int expected_status = 0;
   std::map<std::string, std::vector<uint8_t>> host_files = {};  // placed in the folder first
-  std::string input = "";                       // standard input
-  std::vector<std::string> env = {};            // "NAME=value" or "NAME" to unset
-  std::function<void(const E2EResult&)> check = nullptr;  // extra checks
+  std::string input = "";                                       // standard input
+  std::vector<std::string> env = {};                            // "NAME=value" or "NAME" to unset
+  std::function<void(const E2EResult&)> check = nullptr;        // extra checks
 };
 
 // Runs one case with gtest assertions; a failure names the case.

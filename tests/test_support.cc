@@ -35,7 +35,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 namespace {
@@ -43,8 +44,10 @@ namespace {
 std::string shell_quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -60,8 +63,10 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
   write_file(in_path, std::vector<uint8_t>(input.begin(), input.end()));
   std::string cmd = "cd " + shell_quote(cwd) + " && env";
   for (const std::string& e : env) {
-    if (e.find('=') == std::string::npos) cmd += " -u " + shell_quote(e);
-    else cmd += " " + shell_quote(e);
+    if (e.find('=') == std::string::npos)
+      cmd += " -u " + shell_quote(e);
+    else
+      cmd += " " + shell_quote(e);
   }
   cmd += " " + shell_quote(binary);
   for (const std::string& a : args) cmd += " " + shell_quote(a);
@@ -94,7 +99,8 @@ RunOutput run_in_process(Host& host, const std::vector<std::string>& args) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   RunOutput r;
-  r.out = capture_stdout([&] { r.status = run_vfimg(host, static_cast<int>(words.size()), argv.data()); });
+  r.out = capture_stdout(
+      [&] { r.status = run_vfimg(host, static_cast<int>(words.size()), argv.data()); });
   return r;
 }
 
