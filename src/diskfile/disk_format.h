@@ -10,7 +10,7 @@ namespace vfimg {
 
 // ImageHeader, 688 bytes.
 inline constexpr size_t kImageHeaderSize = 0x2B0;
-inline constexpr size_t kDiskNameOffset = 0x00;      // 26 bytes, zero-terminated text
+inline constexpr size_t kDiskNameOffset = 0x00;  // 26 bytes, zero-terminated text
 inline constexpr size_t kDiskNameSize = 26;
 inline constexpr size_t kWriteProtectOffset = 0x1A;  // 1 byte, non-zero: protected
 inline constexpr size_t kMediaTypeOffset = 0x1B;     // 1 byte, MediaType

@@ -31,12 +31,12 @@ struct DiskGeometry {
   uint8_t fat_copies;
 };
 
-inline constexpr DiskGeometry kGeometry2D{1,  39,          16, 8,  2,           {0, 0, 3}, 125,
-                                          {1, 18, 1}, 12, {1, 18, 13}, 1, {1, 18, 14}, 3};
-inline constexpr DiskGeometry kGeometry2DD{1,  79,          16, 16, 2,           {0, 0, 3}, 285,
-                                           {0, 40, 1}, 12, {0, 40, 13}, 1, {0, 40, 14}, 3};
-inline constexpr DiskGeometry kGeometry2HD{1,  76,          26, 26, 4,           {0, 1, 1}, 104,
-                                           {0, 35, 1}, 22, {0, 35, 23}, 1, {0, 35, 24}, 3};
+inline constexpr DiskGeometry kGeometry2D{
+    1, 39, 16, 8, 2, {0, 0, 3}, 125, {1, 18, 1}, 12, {1, 18, 13}, 1, {1, 18, 14}, 3};
+inline constexpr DiskGeometry kGeometry2DD{
+    1, 79, 16, 16, 2, {0, 0, 3}, 285, {0, 40, 1}, 12, {0, 40, 13}, 1, {0, 40, 14}, 3};
+inline constexpr DiskGeometry kGeometry2HD{
+    1, 76, 26, 26, 4, {0, 1, 1}, 104, {0, 35, 1}, 22, {0, 35, 23}, 1, {0, 35, 24}, 3};
 
 // The geometry of a media type byte, or nullptr for an unknown type.
 const DiskGeometry* geometry_for_media(uint8_t media_type);

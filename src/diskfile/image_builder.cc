@@ -146,7 +146,8 @@ std::optional<uint8_t> ImageBuilder::add_file(const std::string& name,
       std::memcpy(s, stored.data() + offset, n);
       offset += n;
     }
-    set_fat(chain[i], i + 1 < chain.size() ? chain[i + 1] : static_cast<uint8_t>(kFatEndMark + used));
+    set_fat(chain[i],
+            i + 1 < chain.size() ? chain[i + 1] : static_cast<uint8_t>(kFatEndMark + used));
   }
   uint8_t start = chain.empty() ? kFatFree : chain[0];
   set_entry(slot, name, attribute, start);

@@ -55,7 +55,7 @@ class ImageBuilder {
   void set_disk_name(const std::string& name);
 
   // Damage.
-  void remove_track(uint8_t head, uint8_t cylinder);  // track offset 0, no bytes
+  void remove_track(uint8_t head, uint8_t cylinder);                // track offset 0, no bytes
   void set_sector_data_size(SectorAddress address, uint16_t size);  // resizes its data
   void set_sector_count(uint8_t head, uint8_t cylinder, uint16_t count);  // every header
   void set_sector_record(SectorAddress address, uint8_t record);

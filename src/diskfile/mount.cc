@@ -56,7 +56,30 @@ bool load_directory(MountState& m) {
   return true;
 }
 
+bool is_system_track(const MountState& m, uint8_t head, uint8_t cylinder) {
+  return head == m.geometry->fat_start.head && cylinder == m.geometry->fat_start.cylinder;
+}
+
+// Makes every track written back so far durable.
+bool sync_written_tracks(MountState& m) {
+  if (!m.track_cache.unsynced) return true;
+  if (!m.host->sync(m.disk_handle)) return false;
+  m.track_cache.unsynced = false;
+  return true;
+}
+
+// Data tracks reach stable storage before the FAT and directory that point to
+// them, so an interrupted write-back leaves at worst clusters no entry reaches.
+bool write_data_tracks_first(MountState& m) {
+  TrackCache& cache = m.track_cache;
+  if (cache.dirty != 0 && !is_system_track(m, cache.head, cache.cylinder) && !flush_track(m)) {
+    return false;
+  }
+  return sync_written_tracks(m);
+}
+
 bool write_fat_and_directory(MountState& m) {
+  if (!write_data_tracks_first(m)) return false;
   SectorAddress address = m.geometry->fat_start;
   for (int k = 1; k <= m.geometry->fat_copies; ++k) {
     if (!write_sector(m, address, m.fat_table.data())) return false;
@@ -92,6 +115,7 @@ bool unmount_image(MountState& m) {
     m.fat_dir_modified = 0;
   }
   if (m.track_cache.dirty != 0 && !flush_track(m)) return false;
+  if (!sync_written_tracks(m)) return false;
   m.mounted = false;
   m.track_cache.head = 0xFF;
   m.track_cache.cylinder = 0xFF;

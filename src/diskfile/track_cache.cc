@@ -114,6 +114,7 @@ bool flush_track(MountState& m) {
       if (put <= 0) return false;
       done += static_cast<size_t>(put);
     }
+    cache.unsynced = true;
   }
   cache.dirty = 0;
   return true;

@@ -3,16 +3,29 @@
 
 #include "commands/file_commands.h"
 #include "frontend/commands.h"
+#include "frontend/shell.h"
 
 namespace vfimg {
 
 // Lookup order matters: the first row whose name equals the word wins.
 // Commands that need the mounted image are refused while none is mounted.
 const CommandEntry kCommandTable[] = {
-    {"FILES", files_command, true}, {"NAME", name_command, true},   {"LOAD", load_files, true},
-    {"BLOAD", load_files, true},    {"SAVE", save_files, true},     {"BSAVE", save_files, true},
-    {"KILL", kill_command, true},   {"CHMOD", chmod_command, true}, {"USAGE", show_usage, false},
-    {"HELP", show_usage, false},    {"?", show_usage, false},       {nullptr, nullptr, false},
+    // clang-format off
+    {"FILES", files_command, true},
+    {"NAME", name_command, true},
+    {"LOAD", load_files, true},
+    {"BLOAD", load_files, true},
+    {"SAVE", save_files, true},
+    {"BSAVE", save_files, true},
+    {"KILL", kill_command, true},
+    {"CHMOD", chmod_command, true},
+    {"SHELL", shell_mode, false},
+    {"SYNC", sync_image, false},
+    {"USAGE", show_usage, false},
+    {"HELP", show_usage, false},
+    {"?", show_usage, false},
+    {nullptr, nullptr, false},
+    // clang-format on
 };
 
 const CommandEntry* find_command(const char* word) {
@@ -31,7 +44,7 @@ void upcase_word(char* word) {
 int dispatch_command(Context& ctx, const CommandEntry& entry, int argc, char** argv) {
   int result = 0;
   if (entry.needs_image && !ctx.mount.mounted) {
-    std::printf("No diskimage mounted\n");
+    std::printf("No diskimage mounted after a failed SYNC; SYNC again to remount\n");
   } else {
     result = entry.handler(ctx, argc, argv);
   }

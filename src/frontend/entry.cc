@@ -58,7 +58,11 @@ int run_vfimg(Host& host, int argc, char** argv) {
     std::printf("Diskfile mount error\n");
   } else {
     status = run_command(ctx, argc, argv, pos);
-    if (!unmount_image(mount)) std::printf("Diskfile unmount error\n");
+    if (!unmount_image(mount)) {
+      std::printf("Diskfile unmount error\n");
+      // Changes that never reached the DiskFile are a failed run, not a success.
+      if (status == 0) status = kStatusFailedCommand;
+    }
   }
   host.close(mount.disk_handle);
   std::fflush(stdout);

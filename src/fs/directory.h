@@ -15,11 +15,11 @@ namespace vfimg {
 
 // DirEntry layout, 16 bytes.
 inline constexpr size_t kDirEntrySize = 16;
-inline constexpr size_t kEntryNameOffset = 0;        // 6 bytes; byte 0 is also the state
+inline constexpr size_t kEntryNameOffset = 0;  // 6 bytes; byte 0 is also the state
 inline constexpr size_t kEntryNameSize = 6;
-inline constexpr size_t kEntryExtensionOffset = 6;   // 3 bytes
+inline constexpr size_t kEntryExtensionOffset = 6;  // 3 bytes
 inline constexpr size_t kEntryExtensionSize = 3;
-inline constexpr size_t kEntryAttributeOffset = 9;   // attribute bits below
+inline constexpr size_t kEntryAttributeOffset = 9;      // attribute bits below
 inline constexpr size_t kEntryStartClusterOffset = 10;  // 0xC0 or more: no cluster
 // Bytes 11 to 15 are not interpreted.
 
@@ -28,11 +28,11 @@ inline constexpr uint8_t kEntryNeverUsed = 0xFF;  // the directory ends here
 inline constexpr uint8_t kEntryDeleted = 0x00;
 
 // Attribute bits.
-inline constexpr uint8_t kAttrDBit = 0x80;       // letter D; A is this bit cleared
-inline constexpr uint8_t kAttrReadOnly = 0x40;   // letter R
-inline constexpr uint8_t kAttrReadProtect = 0x20;  // letter E: LOAD refuses the file
+inline constexpr uint8_t kAttrDBit = 0x80;          // letter D; A is this bit cleared
+inline constexpr uint8_t kAttrReadOnly = 0x40;      // letter R
+inline constexpr uint8_t kAttrReadProtect = 0x20;   // letter E: LOAD refuses the file
 inline constexpr uint8_t kAttrWriteProtect = 0x10;  // letter P: the file cannot be freed
-inline constexpr uint8_t kAttrBinary = 0x01;     // letter B
+inline constexpr uint8_t kAttrBinary = 0x01;        // letter B
 
 inline constexpr size_t kPackedNameSize = 9;
 using PackedName = std::array<uint8_t, kPackedNameSize>;

@@ -8,9 +8,9 @@
 namespace vfimg {
 
 enum class Fault {
-  kError,      // the call reports an error (open: no handle; read/write: -1)
-  kShort,      // read or write moves only half the bytes (at least 0)
-  kNothing,    // read or write moves no byte
+  kError,    // the call reports an error (open: no handle; read/write: -1)
+  kShort,    // read or write moves only half the bytes (at least 0)
+  kNothing,  // read or write moves no byte
 };
 
 class FaultHost final : public Host {

@@ -93,7 +93,8 @@ class PosixHost final : public Host {
     argv.push_back(nullptr);
     // An interrupt typed at the terminal is meant for the child; vfimg keeps
     // running so that its pending changes are still written back.
-    struct sigaction ignore{}, old_int{}, old_quit{};
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);

@@ -94,7 +94,8 @@ bool MemoryHost::close(FileHandle h) {
 std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
   std::vector<std::string> names;
   for (const auto& [name, data] : files) {
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0) names.push_back(name);
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0)
+      names.push_back(name);
   }
   return names;  // the map keeps names sorted
 }
@@ -121,9 +122,9 @@ bool MemoryHost::read_line(std::string& line, size_t max_chars) {
 }
 
 int MemoryHost::count_calls(const std::string& prefix) const {
-  return static_cast<int>(std::count_if(file_calls.begin(), file_calls.end(), [&](const std::string& c) {
-    return c.compare(0, prefix.size(), prefix) == 0;
-  }));
+  return static_cast<int>(std::count_if(
+      file_calls.begin(), file_calls.end(),
+      [&](const std::string& c) { return c.compare(0, prefix.size(), prefix) == 0; }));
 }
 
 int MemoryHost::open_handles() const { return static_cast<int>(open_.size()); }

@@ -1,0 +1,108 @@
+#include "frontend/shell.h"
+
+#include <cstdio>
+#include <string>
+
+#include "diskfile/mount.h"
+
+namespace vfimg {
+namespace {
+
+// Stands in for the DOS command interpreter when COMSPEC is not set.
+constexpr const char* kSystemShell = "/bin/sh";
+
+bool is_exit_word(const std::string& word) { return word == "EXIT" || word == "QUIT"; }
+
+std::string join_words(const std::vector<char*>& words) {
+  std::string joined;
+  for (char* const* w = words.data(); *w != nullptr; ++w) {
+    if (w != words.data()) joined += ' ';
+    joined += *w;
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::vector<char*> split_shell_line(char* line) {
+  std::vector<char*> words;
+  bool quoted = false;
+  bool in_word = false;
+  // Quotes are removed by copying the rest of the line down over them; `out`
+  // never passes `in`, so each character is read before it can be overwritten.
+  char* out = line;
+  for (const char* in = line; *in != '\0'; ++in) {
+    if (*in == '"') {
+      quoted = !quoted;
+    } else if (*in == ' ' && !quoted) {
+      if (in_word) *out++ = '\0';
+      in_word = false;
+      continue;
+    }
+    if (!in_word) words.push_back(out);
+    in_word = true;
+    if (*in != '"') *out++ = *in;
+  }
+  *out = '\0';
+  words.push_back(nullptr);
+  return words;
+}
+
+void pass_to_interpreter(Context& ctx, const std::vector<char*>& words) {
+  std::string path;
+  std::vector<std::string> args;
+  if (ctx.interpreter_from_env) {
+    path = ctx.interpreter_path;
+    args = {path, "/C"};
+    for (char* const* w = words.data(); *w != nullptr; ++w) args.emplace_back(*w);
+    if (args.size() > 2) upcase_word(args[2].data());
+  } else {
+    // A POSIX shell needs the command's letter case as typed.
+    path = kSystemShell;
+    args = {path, "-c", join_words(words)};
+  }
+  RunResult run = ctx.host.run_program(path, args);
+  if (!run.started) std::fprintf(stderr, "Error: %s\n", run.error.c_str());
+}
+
+bool run_shell_line(Context& ctx, const std::string& line) {
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back('\0');
+  std::vector<char*> words = split_shell_line(buffer.data());
+  int argc = static_cast<int>(words.size()) - 1;
+  std::string command = argc > 0 ? words[0] : "";
+  upcase_word(command.data());
+  if (is_exit_word(command)) return false;
+  const CommandEntry* entry = find_command(command.c_str());
+  if (entry == nullptr) {
+    pass_to_interpreter(ctx, words);
+  } else {
+    upcase_word(words[0]);
+    dispatch_command(ctx, *entry, argc, words.data());
+  }
+  return true;
+}
+
+int shell_mode(Context& ctx, int argc, char**) {
+  if (argc != 1) return 0;
+  std::string line;
+  for (;;) {
+    std::printf("\n>");
+    std::fflush(stdout);  // the prompt must show before the host waits for input
+    bool got_line = ctx.host.read_line(line, kMaxShellLine);
+    // The host's input leaves the cursor on the input line.
+    std::printf("\n");
+    if (!got_line || !run_shell_line(ctx, line)) return 1;
+  }
+}
+
+int sync_image(Context& ctx, int, char**) {
+  if (!unmount_image(ctx.mount)) std::printf("Diskfile unmount error\n");
+  if (!mount_image(ctx.mount, ctx.mount.image_number)) {
+    std::printf("Diskfile mount error\n");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace vfimg

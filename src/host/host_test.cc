@@ -1,0 +1,115 @@
+// The same cases against the real host in a temporary folder and against the
+// in-memory fake, so the fake keeps behaving like the real thing.
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+
+#include "host/fault_host.h"
+#include "host/memory_host.h"
+#include "test_support.h"
+
+namespace vfimg {
+namespace {
+
+struct HostUnderTest {
+  std::string name;
+  std::function<std::unique_ptr<Host>()> make;
+};
+
+class HostContract : public testing::TestWithParam<HostUnderTest> {
+ protected:
+  void SetUp() override {
+    host = GetParam().make();
+    dir = tmp.path().string() + "/";
+  }
+  std::string path(const std::string& name) const {
+    return GetParam().name == "memory" ? name : dir + name;
+  }
+  test::TempDir tmp;
+  std::string dir;
+  std::unique_ptr<Host> host;
+};
+
+TEST_P(HostContract, CreatesReadsSeeksAndWrites) {
+  FileHandle w = host->open(path("a.bin"), OpenMode::kCreateWrite);
+  ASSERT_NE(w, kNoFile);
+  EXPECT_EQ(host->write(w, "hello world", 11), 11);
+  EXPECT_EQ(host->length(w), 11);
+  EXPECT_TRUE(host->close(w));
+
+  FileHandle rw = host->open(path("a.bin"), OpenMode::kReadWrite);
+  ASSERT_NE(rw, kNoFile);
+  ASSERT_TRUE(host->seek(rw, 6));
+  EXPECT_EQ(host->write(rw, "WORLD", 5), 5);
+  ASSERT_TRUE(host->seek(rw, 0));
+  char buf[32] = {};
+  EXPECT_EQ(host->read(rw, buf, sizeof buf), 11);
+  EXPECT_EQ(std::string(buf), "hello WORLD");
+  EXPECT_EQ(host->read(rw, buf, sizeof buf), 0);  // end of file
+  EXPECT_TRUE(host->sync(rw));
+  EXPECT_TRUE(host->close(rw));
+
+  FileHandle again = host->open(path("a.bin"), OpenMode::kCreateWrite);
+  EXPECT_EQ(host->length(again), 0);  // truncated
+  host->close(again);
+}
+
+TEST_P(HostContract, OpeningAMissingFileFailsWithoutCreatingIt) {
+  EXPECT_EQ(host->open(path("none"), OpenMode::kReadWrite), kNoFile);
+  EXPECT_EQ(host->open(path("none"), OpenMode::kRead), kNoFile);
+  EXPECT_TRUE(host->find_files(path("none")).empty());
+}
+
+TEST_P(HostContract, FindsOrdinaryFilesByPatternInSortedOrder) {
+  for (const char* n : {"b.txt", "a.txt", "c.dat"}) {
+    host->close(host->open(path(n), OpenMode::kCreateWrite));
+  }
+  EXPECT_EQ(host->find_files(path("*.txt")),
+            (std::vector<std::string>{path("a.txt"), path("b.txt")}));
+  EXPECT_EQ(host->find_files(path("c.dat")), (std::vector<std::string>{path("c.dat")}));
+  EXPECT_EQ(host->find_files(path("?.*")).size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealAndFake, HostContract,
+    testing::Values(HostUnderTest{"posix", [] { return make_system_host(); }},
+                    HostUnderTest{"memory", [] { return std::make_unique<MemoryHost>(); }}),
+    [](const testing::TestParamInfo<HostUnderTest>& info) { return info.param.name; });
+
+TEST(MemoryHost, RecordsMisuseAndProgramsRun) {
+  MemoryHost host;
+  char buf[4];
+  EXPECT_EQ(host.read(42, buf, 4), -1);
+  ASSERT_EQ(host.misuse.size(), 1u);
+  FileHandle r = host.open("x", OpenMode::kCreateWrite);
+  host.close(r);
+  EXPECT_FALSE(host.close(r));
+  EXPECT_EQ(host.misuse.size(), 2u);
+  host.run_program("prog", {"prog", "/C", "DIR"});
+  EXPECT_EQ(host.programs_run.back(), (std::vector<std::string>{"prog", "prog", "/C", "DIR"}));
+}
+
+TEST(FaultHost, FailsExactlyTheChosenCallWithTheChosenFault) {
+  MemoryHost inner;
+  inner.files["f"] = std::vector<uint8_t>(100, 1);
+  FaultHost host(inner);
+  char buf[100];
+  host.fail_at(3, Fault::kShort);
+  FileHandle h = host.open("f", OpenMode::kReadWrite);  // call 1
+  EXPECT_TRUE(host.seek(h, 0));                         // call 2
+  EXPECT_EQ(host.read(h, buf, 100), 50);                // call 3: short
+  EXPECT_TRUE(host.fired());
+  host.fail_at(5, Fault::kError);
+  EXPECT_TRUE(host.seek(h, 0));           // call 4
+  EXPECT_EQ(host.write(h, buf, 10), -1);  // call 5: error
+  EXPECT_EQ(host.write(h, buf, 10), 10);  // call 6: once only
+  host.fail_at(7, Fault::kNothing, true);
+  EXPECT_EQ(host.read(h, buf, 10), 0);   // call 7
+  EXPECT_EQ(host.write(h, buf, 10), 0);  // call 8: persistent
+  EXPECT_FALSE(host.seek(h, 0));
+  EXPECT_EQ(host.calls(), 9);
+  EXPECT_EQ(inner.files["f"].size(), 100u);
+}
+
+}  // namespace
+}  // namespace vfimg

@@ -1,0 +1,127 @@
+// The entry sequence: banner, usage, DiskFile opening, image number, command
+// lookup and exit status, run through the real binary.
+#include <gtest/gtest.h>
+
+#include "diskfile/image_builder.h"
+#include "diskfile/sample_image.h"
+#include "e2e_harness.h"
+
+namespace vfimg::test {
+namespace {
+
+std::string usage_text() {
+  return "usage: vfimg <diskfile> [n:] <command> [command_argment]\n"
+         "    [n:]\t\t\t\tDiskimage Number in Diskfile\n"
+         "    <command>\n"
+         "\tFILES [Filename] ...\t\tDirectry listing\n"
+         "\tCHKDSK [/V]\t\t\tCheck FAT & directry\n"
+         "\tNAME <Srcfile> <Dstfile>\tFilename change\n"
+         "\tLOAD <Filename> ...\t\tLoad file(s)\n"
+         "\tBLOAD <Filename> ...\t\tBinaly load file(s)\n"
+         "\tSAVE <Filename>[,Mode] ...\tSave file(s)\n"
+         "\tBSAVE <Filename>,&Hxxxx ...\tBinaly save file(s) (size is autocalc)\n"
+         "\tKILL <Filename> ...\t\tKill file(s)\n"
+         "\tCHMOD <mode> <Filename> ...\tAttribute change(':' is volume)\n"
+         "\t\t<mode>\tHEX or +-AREPB or *(View)\n"
+         "\tREAD <pos> <output_filename>\tAbsolute read\n"
+         "\tWRITE <pos> <input_filename>\tAbsolute write\n"
+         "\t\t<pos>\tSYS,IPL,DC,DIR,ID,FAT\tArea read/write\n"
+         "\t\t\tcc\t\t\tCrustor read/write\n"
+         "\t\t\tH,C\t\t\tTrack read/write\n"
+         "\t\t\tH,C,R\t\t\tSector read/write\n"
+         "\tCLEAN [data]\t\t\tClean unused crustor & directry\n"
+         "\tHELP\t\t\t\tUsage view\n"
+         "\tSHELL\t\t\t\tShell mode\n"
+         "\tSYNC\t\t\t\tFAT & directry writeback(shell mode)\n"
+         "\tEXIT/QUIT\t\t\tQuit shell mode(shell mode)\n";
+}
+
+std::vector<uint8_t> one_2d() { return ImageBuilder(MediaType::k2D, "ONE").bytes(); }
+std::vector<uint8_t> two_images() {
+  return join_images({ImageBuilder(MediaType::k2D).bytes(), ImageBuilder(MediaType::k2HD).bytes()});
+}
+std::vector<uint8_t> unknown_media() {
+  ImageBuilder b(MediaType::k2D);
+  b.set_media_byte(0x30);
+  return b.bytes();
+}
+
+void unchanged(const E2EResult& r) { EXPECT_EQ(r.disk_after, r.disk_before); }
+
+class EntrySequence : public testing::TestWithParam<E2ECase> {};
+
+TEST_P(EntrySequence, PrintsAndExitsAsExpected) { run_e2e_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntrySequence,
+    testing::Values(
+        E2ECase{"path only prints usage", one_2d, {}, usage_text(), 255, {}, "", {}, unchanged},
+        E2ECase{"help in any case", one_2d, {"help"}, usage_text(), 0, {}, "", {}, unchanged},
+        E2ECase{"usage word", one_2d, {"Usage", "extra"}, usage_text(), 0},
+        E2ECase{"question mark", one_2d, {"?"}, usage_text(), 0},
+        E2ECase{"image number without command",
+                two_images,
+                {"2:"},
+                usage_text(),
+                0,
+                {},
+                "",
+                {},
+                unchanged},
+        E2ECase{"help on image two", two_images, {"2:", "HELP"}, usage_text(), 0},
+        E2ECase{"image past the last",
+                one_2d,
+                {"2:"},
+                "Diskfile mount error\n",
+                255,
+                {},
+                "",
+                {},
+                unchanged},
+        E2ECase{"image 300 is 44", two_images, {"300:", "HELP"}, "Diskfile mount error\n", 255},
+        E2ECase{"letter image number is 0", one_2d, {"A:", "HELP"}, "Diskfile mount error\n", 255},
+        E2ECase{"colon anywhere", one_2d, {"x2:", "HELP"}, "Diskfile mount error\n", 255},
+        E2ECase{"number without colon is a command word", one_2d, {"2"}, "Command not found\n", 0},
+        E2ECase{"unknown command",
+                one_2d,
+                {"frobnicate", "x"},
+                "Command not found\n",
+                0,
+                {},
+                "",
+                {},
+                unchanged},
+        E2ECase{"unknown media type",
+                unknown_media,
+                {"HELP"},
+                "Unknown Disktype : 30\nDiskfile mount error\n",
+                255,
+                {},
+                "",
+                {},
+                unchanged},
+        E2ECase{"missing DiskFile", nullptr, {"FILES"}, "Diskfile open error\n\n", 255}),
+    E2ECaseName());
+
+TEST(EntrySequence, NoDiskFileWordPrintsUsageWithoutOpening) {
+  TempDir dir;
+  RunOutput r = run_vfimg_binary({}, dir.path().string());
+  EXPECT_EQ(r.out, kBanner + usage_text());
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(EntrySequence, ADirectoryIsNoDiskFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "sub");
+  RunOutput r = run_vfimg_binary({"sub", "HELP"}, dir.path().string());
+  EXPECT_EQ(r.out, kBanner + "Diskfile open error\n\n");
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST(BundledSample, IsWhatTheImageBuilderMakes) {
+  EXPECT_EQ(read_file(std::string(VFIMG_SOURCE_DIR) + "/samples/sample.d88"), build_sample_image())
+      << "regenerate it with build/make-sample samples/sample.d88";
+}
+
+}  // namespace
+}  // namespace vfimg::test
