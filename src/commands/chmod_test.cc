@@ -143,13 +143,14 @@ TEST(Chmod, WriteProtectedImage) {
             "Attribute change Write protected\n\nDiskfile write error\n"
             "\nCommand 'CHMOD' execute error\n");
   EXPECT_EQ(r.status, 254);
-  // A file change is made in memory and refused at the write-back; an
+  // A file change is made in memory and refused at the write-back, which
+  // fails the run; an
   // unchanged value still counts as a change.
   r = run_on(host, {"CHMOD", "+", "FOO"});
   EXPECT_EQ(
       r.out,
       "Attribute change \"FOO       \" A-------\nWrite protected\n\nDiskfile unmount error\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 254);
   EXPECT_TRUE(host.files[kDisk] == foo_disk(0x00, 1));
 }
 

@@ -131,7 +131,7 @@ TEST(Name, PassesOverDeletedMatches) {
   EXPECT_TRUE(host.files[kDisk] == b.bytes());
 }
 
-TEST(NameKill, WriteProtectedImageReportsSuccessButKeepsTheDiskFile) {
+TEST(NameKill, WriteProtectedImageKeepsTheDiskFileAndFailsAtWriteBack) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"NAME", "FOO.BAS", "BAR"}, {"KILL", "FOO.BAS"}}) {
     MemoryHost host;
@@ -139,7 +139,7 @@ TEST(NameKill, WriteProtectedImageReportsSuccessButKeepsTheDiskFile) {
     auto r = run_on(host, words);
     std::string line = words[0] == "NAME" ? "Filename changed\n" : "Killing \"FOO    BAS\"\n";
     EXPECT_EQ(r.out, line + "Write protected\n\nDiskfile unmount error\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 254);
     EXPECT_TRUE(host.files[kDisk] == four_files(1));
   }
 }
