@@ -4,14 +4,16 @@
 #include "commands/file_commands.h"
 #include "frontend/commands.h"
 #include "frontend/shell.h"
+#include "maintenance/maintenance.h"
 
 namespace vfimg {
 
 // Lookup order matters: the first row whose name equals the word wins.
 // Commands that need the mounted image are refused while none is mounted.
+// clang-format off
 const CommandEntry kCommandTable[] = {
-    // clang-format off
     {"FILES", files_command, true},
+    {"CHKDSK", check_disk, true},
     {"NAME", name_command, true},
     {"LOAD", load_files, true},
     {"BLOAD", load_files, true},
@@ -19,14 +21,17 @@ const CommandEntry kCommandTable[] = {
     {"BSAVE", save_files, true},
     {"KILL", kill_command, true},
     {"CHMOD", chmod_command, true},
+    {"READ", direct_access, true},
+    {"WRITE", direct_access, true},
+    {"CLEAN", clean_disk, true},
     {"SHELL", shell_mode, false},
     {"SYNC", sync_image, false},
     {"USAGE", show_usage, false},
     {"HELP", show_usage, false},
     {"?", show_usage, false},
     {nullptr, nullptr, false},
-    // clang-format on
 };
+// clang-format on
 
 const CommandEntry* find_command(const char* word) {
   for (const CommandEntry* e = kCommandTable; e->name != nullptr; ++e) {
