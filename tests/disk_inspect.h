@@ -1,12 +1,10 @@
 // Test helpers for the file commands: running vfimg in process on a DiskFile
 // held by a MemoryHost, and looking at what a run left in the DiskFile through
-// the program's own mount (FAT, directory, sectors), with a consistency check
-// of every chain that reports the faults a disk check would find.
+// the program's own mount (FAT, directory, sectors) and its disk check.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <bitset>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,6 +51,14 @@ inline long call_number(const MemoryHost& dry_run, const std::string& prefix) {
   return 0;
 }
 
+// What CHKDSK reports for a DiskFile, run on a copy; "Complete\n" alone
+// means every chain is sound and no cluster in use is unreachable.
+inline std::string chkdsk_report(const std::vector<uint8_t>& disk) {
+  MemoryHost host;
+  host.files[kDisk] = disk;
+  return run_on(host, {"CHKDSK"}).out;
+}
+
 // A mounted copy of a DiskFile, for reading back what a command stored.
 class DiskView {
  public:
@@ -96,65 +102,6 @@ class DiskView {
       if (out.size() > 200 * 26 * kSectorSize) break;
     }
     return out;
-  }
-
-  // Faults a disk check would report: bad start clusters, chains that are
-  // lost, looped, cross linked, run off the disk or carry a bad end mark, and
-  // clusters in use that no entry reaches. Empty when the disk is sound.
-  std::vector<std::string> problems() const {
-    std::vector<std::string> found;
-    const DiskGeometry& g = *m_.geometry;
-    const unsigned last = last_cluster(g);
-    std::bitset<256> claimed;
-    for (size_t pos = 0; pos + kDirEntrySize <= m_.directory_bytes; pos += kDirEntrySize) {
-      const uint8_t* e = &m_.directory_buffer[pos];
-      if (e[0] == kEntryNeverUsed) break;
-      if (e[0] == kEntryDeleted) continue;
-      std::string name(reinterpret_cast<const char*>(e), kPackedNameSize);
-      uint8_t v = e[kEntryStartClusterOffset];
-      if (v >= kFatLinkLimit) {
-        found.push_back(name + " illigal start crustor");
-        continue;
-      }
-      std::bitset<256> walked;
-      for (;;) {
-        if (v > last) {
-          found.push_back(name + " disk overrun");
-          break;
-        }
-        if (claimed[v]) {
-          found.push_back(name + " cross linked");
-          break;
-        }
-        if (walked[v]) {
-          found.push_back(name + " link looped");
-          break;
-        }
-        walked.set(v);
-        uint8_t next = m_.fat_table[v];
-        if (next < kFatLinkLimit) {
-          v = next;
-          continue;
-        }
-        if (next == kFatFree)
-          found.push_back(name + " link losted");
-        else if (next == kFatReserved)
-          found.push_back(name + " system area linked");
-        else if (next >= kFatUnknownFirst)
-          found.push_back(name + " unknown FAT mark");
-        else if (next - kFatEndMark > g.sectors_per_cluster)
-          found.push_back(name + " crustor overrun");
-        break;
-      }
-      claimed |= walked;
-    }
-    for (unsigned c = 0; c <= last; ++c) {
-      uint8_t v = m_.fat_table[c];
-      if (v != kFatFree && v != kFatReserved && !claimed[c]) {
-        found.push_back("crustor " + std::to_string(c) + " floating");
-      }
-    }
-    return found;
   }
 
  private:

@@ -164,7 +164,7 @@ const E2ECase kCases[] = {
                  with_padding(bytes_of("20 END\r\n")));
        EXPECT_EQ(v.chain_bytes(v.entry(2)[kEntryStartClusterOffset]),
                  with_padding(bytes_of("read me\r\n")));
-       EXPECT_TRUE(v.problems().empty());
+       EXPECT_EQ(chkdsk_report(r.disk_after), "Complete\n");
      }},
     {"save that does not fit changes nothing",
      sample_disk,
@@ -213,7 +213,7 @@ const E2ECase kCases[] = {
        EXPECT_EQ(v.name_of(2), "READMETXT");
        for (unsigned c = 1; c <= 3; ++c) EXPECT_EQ(v.fat(c), kFatFree) << c;
        EXPECT_EQ(v.fat(4), 0xC1);
-       EXPECT_TRUE(v.problems().empty());
+       EXPECT_EQ(chkdsk_report(r.disk_after), "Complete\n");
      }},
     {"name then a listing in the next run",
      sample_disk,

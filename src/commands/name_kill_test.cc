@@ -74,7 +74,7 @@ TEST(Kill, DeletesLiveEntriesAndFreesTheirChains) {
   expected[1] = expected[2] = expected[4] = kFatFree;
   EXPECT_EQ(v.fat_table(), expected);
   EXPECT_EQ(v.name_of(1), "KEEP  BAS");
-  EXPECT_TRUE(v.problems().empty());
+  EXPECT_EQ(test::chkdsk_report(host.files[kDisk]), "Complete\n");
 
   r = run_on(host, {"KILL"});
   EXPECT_EQ(r.out, "\nCommand 'KILL' execute error\n");

@@ -86,7 +86,7 @@ TEST(SaveRoundTrip, SaveThenLoadOnEveryMediaAroundSectorAndClusterBoundaries) {
         EXPECT_EQ(start, 0xFF);
         EXPECT_EQ(v.fat_table(), fresh.fat_table());
       } else {
-        EXPECT_TRUE(v.problems().empty()) << v.problems().front();
+        EXPECT_EQ(test::chkdsk_report(host.files[kDisk]), "Complete\n");
         expect_layout(fresh, v, start, size);
         EXPECT_EQ(v.chain_bytes(start), padded_to_sectors(data));
       }
@@ -130,7 +130,7 @@ TEST(SaveRoundTrip, BsaveThenBloadOnEveryMedia) {
       if (size == 0) {
         EXPECT_EQ(start, 0xFF);  // no cluster and no header for an empty file
       } else {
-        EXPECT_TRUE(v.problems().empty()) << v.problems().front();
+        EXPECT_EQ(test::chkdsk_report(host.files[kDisk]), "Complete\n");
         expect_layout(fresh, v, start, size + 4);
         std::vector<uint8_t> stored = {0x00, 0xC0, static_cast<uint8_t>(size),
                                        static_cast<uint8_t>((0xC000 + size) >> 8)};
@@ -242,7 +242,7 @@ TEST(SaveFiles, HostSearchSlotsAndReplacement) {
             "Saving \"IN.DAT\" to \"IN    DAT\" \n");
   EXPECT_EQ(r.status, 0);
   DiskView v(host.files[kDisk]);
-  EXPECT_TRUE(v.problems().empty()) << v.problems().front();
+  EXPECT_EQ(test::chkdsk_report(host.files[kDisk]), "Complete\n");
   // OLD.TXT kept its slot and took its own freed cluster 1 back first.
   EXPECT_EQ(v.name_of(0), "OLD   TXT");
   EXPECT_EQ(v.entry(0)[kEntryStartClusterOffset], 1);
@@ -288,7 +288,8 @@ TEST(SaveFiles, EmptyFileReplacingAStoredOneFreesItsClusters) {
   EXPECT_EQ(v.entry(0)[kEntryStartClusterOffset], 0xFF);
   EXPECT_EQ(v.entry(0)[kEntryAttributeOffset], kAttrWriteProtect);
   for (unsigned c = 1; c <= 3; ++c) EXPECT_EQ(v.fat(c), kFatFree) << c;
-  EXPECT_EQ(v.problems(), std::vector<std::string>{"E     DAT illigal start crustor"});
+  EXPECT_EQ(test::chkdsk_report(host.files[kDisk]),
+            "File \"E      DAT\" illigal start crustor\nComplete\n");
   EXPECT_EQ(run_on(host, {"FILES"}).out, "volumelavel:\nE      DAT 0    \nLeft crustor is 157\n");
 }
 
@@ -453,7 +454,7 @@ TEST(SaveFailure, WriteErrorInsideTheDataUndoesTheNewFile) {
                          "\" Diskfile write error\n\nCommand 'SAVE' execute error\n");
     EXPECT_EQ(r.status, 254);
     DiskView v(host.files[kDisk]);
-    EXPECT_TRUE(v.problems().empty()) << v.problems().front();
+    EXPECT_EQ(test::chkdsk_report(host.files[kDisk]), "Complete\n");
     for (unsigned cl = 1; cl <= 2; ++cl) EXPECT_EQ(v.fat(cl), kFatFree) << cl;
     if (c.old_survives) {
       EXPECT_EQ(v.fat_table(), before.fat_table());
