@@ -26,7 +26,7 @@ bool find_image(MountState& m, uint8_t n) {
   for (;;) {
     if (!host.seek(m.disk_handle, m.image_base)) return false;
     m.image_header.fill(0);
-    if (host.read(m.disk_handle, m.image_header.data(), kImageHeaderSize) <= 0) return false;
+    if (read_fully(host, m.disk_handle, m.image_header.data(), kImageHeaderSize) <= 0) return false;
     if (--countdown == 0) return true;
     m.image_base += m.image_size();
   }

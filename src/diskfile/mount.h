@@ -8,12 +8,13 @@
 namespace vfimg {
 
 // Mounts image n (1 is the first; the count is 8 bits, so 0 selects the 256th)
-// of the DiskFile open in m.disk_handle. Reads the ImageHeader (bytes past a
-// short header read are zero), chooses the geometry, loads FAT copy 1 into
-// fat_table, reports each other copy that differs with "Error: No.%d FAT is
-// different\n" and loads the directory. Returns false when the image is absent,
-// has an unknown media type ("Unknown Disktype : %02X\n") or its FAT or
-// directory cannot be read; m.mounted stays false then.
+// of the DiskFile open in m.disk_handle. Reads the ImageHeader (reading on
+// after a short read; bytes past the DiskFile's end are zero), chooses the
+// geometry, loads FAT copy 1 into fat_table, reports each other copy that
+// differs with "Error: No.%d FAT is different\n" and loads the directory.
+// Returns false when the image is absent, has an unknown media type ("Unknown
+// Disktype : %02X\n") or its FAT or directory cannot be read; m.mounted stays
+// false then.
 bool mount_image(MountState& m, uint8_t n);
 
 // Writes fat_table to every FAT copy and the directory back when

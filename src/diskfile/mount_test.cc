@@ -135,6 +135,30 @@ TEST_F(MountTest, WriteProtectedImageRefusesTheWriteBackAndKeepsTheState) {
   EXPECT_EQ(host.files["disk"], bytes);
 }
 
+TEST_F(MountTest, ShortReadsOfTheHeaderAndTheSystemTrackAreReadOn) {
+  // A host may hand out fewer bytes than asked before the end of the file; a
+  // header taken as cut off there loses the track table's second half.
+  ImageBuilder b(MediaType::k2HD);
+  b.add_file("A.BAS", {1, 2, 3});
+  auto bytes = b.bytes();
+  const long kHeaderRead = 3, kSystemTrackRead = 5;  // open, seek, read, seek, read
+  for (long call : {kHeaderRead, kSystemTrackRead}) {
+    SCOPED_TRACE(call);
+    m = MountState{};
+    FaultHost faulty(host);
+    open_disk(bytes, &faulty);
+    faulty.fail_at(call, Fault::kShort);
+    ASSERT_TRUE(mount(1));
+    EXPECT_TRUE(faulty.fired());
+    EXPECT_TRUE(std::equal(m.image_header.begin(), m.image_header.end(), bytes.begin()));
+    EXPECT_EQ(m.track_cache.length, 26 * (16 + 256));
+    EXPECT_EQ(m.directory_buffer[0], 'A');
+    std::array<uint8_t, 256> last;
+    EXPECT_TRUE(read_sector(m, {1, 76, 26}, last.data()));  // through the table's last entry
+    host.close(m.disk_handle);
+  }
+}
+
 TEST_F(MountTest, FailedWriteBackKeepsTheModifiedFlag) {
   auto bytes = ImageBuilder(MediaType::k2DD).bytes();
   FaultHost faulty(host);

@@ -84,7 +84,7 @@ bool load_track(MountState& m, SectorAddress address) {
     Host& host = *m.host;
     long got = -1;
     if (host.seek(m.disk_handle, m.image_base + extent.start)) {
-      got = host.read(m.disk_handle, cache.buffer.data(), extent.length);
+      got = read_fully(host, m.disk_handle, cache.buffer.data(), extent.length);
     }
     if (got <= 0) {
       mark_cache_empty(cache);

@@ -14,7 +14,8 @@ namespace vfimg {
 // Reads the track holding `address` into the cache. Does not look at `dirty`:
 // callers flush first. A track whose table entry is 0, or that starts past the
 // image's end, has no data: it is cached as an empty track without any read.
-// On a failed seek or read the cache is left empty (nothing cached).
+// A short read is read on; a track cut off by the DiskFile's end is cached
+// as far as it goes. On a failed seek or read the cache is left empty.
 bool load_track(MountState& m, SectorAddress address);
 
 // Writes the cached track back if it is dirty. Prints "Write protected\n" and

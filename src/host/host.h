@@ -76,6 +76,20 @@ class Host {
   virtual bool read_line(std::string& line, size_t max_chars) = 0;
 };
 
+// Reads until n bytes are in, the file ends or the host reports an error, so a
+// host that hands out fewer bytes than asked is simply read on. Returns the
+// count read (less than n only at the end of the file) or -1 on an error.
+inline long read_fully(Host& host, FileHandle h, void* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    long got = host.read(h, static_cast<uint8_t*>(buf) + done, n - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
 // The real host of this operating system.
 std::unique_ptr<Host> make_system_host();
 
