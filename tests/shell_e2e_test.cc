@@ -20,6 +20,16 @@ std::vector<uint8_t> protected_disk() {
   return b.bytes();
 }
 
+std::vector<uint8_t> protected_disk_with_file() {
+  ImageBuilder b(MediaType::k2D);
+  b.add_file("A.BAS", {'1', '0', ' ', 'E', 'N', 'D'});
+  b.set_write_protect(1);
+  return b.bytes();
+}
+
+const std::string kRenamed = "Filename changed\n";
+const std::string kProtectedSync = "Write protected\n\nDiskfile unmount error\n";
+
 std::string usage_text() {
   MemoryHost host;
   MountState m;
@@ -75,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                             blank_disk,
                             {"SHELL"},
                             "\n>\n\nCommand 'SHELL' execute error\n" + prompts(1),
-                            0,
+                            254,  // a failed command of a session fails the run
                             {},
                             "shell x\nexit\n"},
                     E2ECase{"shell_argument_on_command_line",
@@ -101,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                             0,
                             {},
                             "sync\nsync\n",
+                            {},
+                            expect_disk_unchanged},
+                    E2ECase{"sync_on_protected_image_after_a_change",
+                            protected_disk_with_file,
+                            {"SHELL"},
+                            prompts(1) + kRenamed + prompts(1) + kProtectedSync + prompts(1),
+                            254,  // the change is lost: the run must not end as a success
+                            {},
+                            "name A.BAS B.BAS\nsync\nexit\n",
                             {},
                             expect_disk_unchanged},
                     E2ECase{"system_shell_output_in_order",
@@ -219,7 +238,7 @@ TEST_F(InterpreterE2E, FailedRemountLeavesShellRunningUntilSyncMountsAgain) {
        blank_disk,
        {"SHELL"},
        prompts(1) + mount_failed + "\n>\n" + usage_text() + mount_failed + prompts(3),
-       0,
+       254,  // the session goes on, but the run reports the failed SYNCs
        {},
        "break\nsync\n?\nsync\nrestore\nsync\nexit\n",
        {comspec},
@@ -228,7 +247,7 @@ TEST_F(InterpreterE2E, FailedRemountLeavesShellRunningUntilSyncMountsAgain) {
        blank_disk,
        {"SHELL"},
        prompts(1) + mount_failed + prompts(1),
-       0,
+       254,
        {},
        "break\nsync\nexit\n",
        {comspec},

@@ -53,7 +53,10 @@ int dispatch_command(Context& ctx, const CommandEntry& entry, int argc, char** a
   } else {
     result = entry.handler(ctx, argc, argv);
   }
-  if (result == 0) std::printf("\nCommand '%s' execute error\n", entry.name);
+  if (result == 0) {
+    std::printf("\nCommand '%s' execute error\n", entry.name);
+    ctx.command_failed = true;
+  }
   return result;
 }
 

@@ -25,6 +25,10 @@ struct Context {
   std::string interpreter_path = "command.com";
   bool interpreter_from_env = false;  // COMSPEC was set
   bool chkdsk_verbose = false;        // the verbose switch of the last CHKDSK
+  // A command of this run failed, or a SYNC could not write its changes back.
+  // Shell mode goes on after such a failure, but the run then ends with the
+  // status of a failed command, so a script learns of it.
+  bool command_failed = false;
 };
 
 using Handler = int (*)(Context& ctx, int argc, char** argv);
@@ -45,8 +49,8 @@ const CommandEntry* find_command(const char* word);
 void upcase_word(char* word);
 
 // Runs one table row: refuses commands that need an image while none is
-// mounted, calls the handler and prints the execute-error line on failure.
-// Returns the handler's result (0 when refused).
+// mounted, calls the handler and prints the execute-error line on failure
+// (setting ctx.command_failed). Returns the handler's result (0 when refused).
 int dispatch_command(Context& ctx, const CommandEntry& entry, int argc, char** argv);
 
 // Writes the 24-line usage text; returns 1.

@@ -13,7 +13,8 @@ namespace {
 constexpr int kStatusFailedCommand = 254;
 constexpr int kStatusNoRun = 255;
 
-// Runs the command at argv[pos] on the mounted image; returns the status.
+// Runs the command at argv[pos] on the mounted image; returns the status,
+// which is that of a failure when any command of a shell session failed.
 int run_command(Context& ctx, int argc, char** argv, int pos) {
   if (pos >= argc) {
     show_usage(ctx, 0, nullptr);
@@ -25,7 +26,8 @@ int run_command(Context& ctx, int argc, char** argv, int pos) {
     std::printf("Command not found\n");
     return 0;
   }
-  return dispatch_command(ctx, *entry, argc - pos, argv + pos) ? 0 : kStatusFailedCommand;
+  dispatch_command(ctx, *entry, argc - pos, argv + pos);
+  return ctx.command_failed ? kStatusFailedCommand : 0;
 }
 
 }  // namespace

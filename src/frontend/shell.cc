@@ -97,7 +97,10 @@ int shell_mode(Context& ctx, int argc, char**) {
 }
 
 int sync_image(Context& ctx, int, char**) {
-  if (!unmount_image(ctx.mount)) std::printf("Diskfile unmount error\n");
+  if (!unmount_image(ctx.mount)) {
+    std::printf("Diskfile unmount error\n");
+    ctx.command_failed = true;  // the remount drops the changes
+  }
   if (!mount_image(ctx.mount, ctx.mount.image_number)) {
     std::printf("Diskfile mount error\n");
     return 0;

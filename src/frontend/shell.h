@@ -42,8 +42,9 @@ bool run_shell_line(Context& ctx, const std::string& line);
 // typed inside the shell.
 int shell_mode(Context& ctx, int argc, char** argv);
 
-// SYNC: writes back what changed (reporting "Diskfile unmount error" when that
-// fails, after which the changes are dropped) and mounts the same image anew.
+// SYNC: writes back what changed (reporting "Diskfile unmount error" and
+// setting ctx.command_failed when that fails, after which the changes are
+// dropped) and mounts the same image anew.
 // Returns 1 when the remount succeeds; otherwise prints "Diskfile mount error"
 // and returns 0, leaving no image mounted until a later SYNC succeeds.
 // Arguments are ignored.

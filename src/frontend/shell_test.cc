@@ -97,6 +97,7 @@ struct SessionCase {
   std::string comspec;  // empty: not set
   std::string expected_out;
   std::vector<Words> programs = {};  // each: path, then the argument vector
+  int status = 0;                    // 254 when a command of the session failed
 };
 
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
@@ -111,7 +112,7 @@ TEST_P(ShellSession, PrintsTranscriptAndRunsInterpreter) {
   if (!c.comspec.empty()) host.env["COMSPEC"] = c.comspec;
   test::RunOutput run = run_in_process(host, {kDisk, "SHELL"});
   EXPECT_EQ(run.out, kBanner + c.expected_out);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(host.programs_run, c.programs);
   EXPECT_TRUE(host.input_lines.empty()) << "the session stopped before the end of input";
   EXPECT_EQ(host.open_handles(), 0);
@@ -154,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"shell_with_argument_fails",
                     {"shell now", "exit"},
                     "",
-                    "\n>\n\nCommand 'SHELL' execute error\n\n>\n"},
+                    "\n>\n\nCommand 'SHELL' execute error\n\n>\n",
+                    {},
+                    254},
         SessionCase{"nested_exit_returns_to_outer",
                     {"shell", "shell", "exit", "exit", "help", "exit"},
                     "",
@@ -313,6 +316,7 @@ TEST(SyncImage, WritesBackChangesAndRemounts) {
   change_image(d.m, data);
   ASSERT_EQ(d.sync(), 1);
   EXPECT_EQ(d.out, "") << "every FAT copy must match after the write-back";
+  EXPECT_FALSE(d.ctx.command_failed);
   EXPECT_TRUE(d.m.mounted);
   EXPECT_EQ(d.m.fat_dir_modified, 0);
   EXPECT_EQ(d.m.track_cache.dirty, 0);
@@ -338,6 +342,7 @@ TEST(SyncImage, WriteProtectedImageDropsChangesAndRemounts) {
   d.m.fat_dir_modified = 1;
   ASSERT_EQ(d.sync(), 1);
   EXPECT_EQ(d.out, "Write protected\n\nDiskfile unmount error\n");
+  EXPECT_TRUE(d.ctx.command_failed) << "the run must end as failed: the changes are lost";
   EXPECT_TRUE(d.m.mounted);
   EXPECT_EQ(d.m.fat_dir_modified, 0);
   EXPECT_EQ(d.m.fat_table, fat_before);
