@@ -17,11 +17,17 @@
 
 namespace vfimg::test {
 
-using StoredFiles = std::map<std::string, std::vector<uint8_t>>;
+// A stored file: its start cluster and the bytes of its chain as far as it
+// can be followed (an end mark counts its sectors up to the cluster's size,
+// and the walk stops at a cluster met before).
+struct StoredFile {
+  uint8_t start = 0;
+  std::vector<uint8_t> bytes;
+  bool operator==(const StoredFile&) const = default;
+};
+using StoredFiles = std::map<std::string, StoredFile>;
 
-// Every live entry's name (with "#2", "#3" for repeated names) and the bytes
-// of its chain as far as it can be followed: an end mark counts its sectors
-// up to the cluster's size, and the walk stops at a cluster met before.
+// Every live entry by name, with "#2", "#3" for repeated names.
 inline StoredFiles stored_files(const std::vector<uint8_t>& disk) {
   MemoryHost host;
   host.files[kDisk] = disk;
@@ -54,7 +60,7 @@ inline StoredFiles stored_files(const std::vector<uint8_t>& disk) {
     std::string base(reinterpret_cast<const char*>(e), kPackedNameSize);
     std::string name = base;
     for (int k = 2; files.count(name) == 1; ++k) name = base + "#" + std::to_string(k);
-    files[name] = std::move(data);
+    files[name] = {e[kEntryStartClusterOffset], std::move(data)};
   }
   return files;
 }
@@ -90,8 +96,9 @@ class DamageCheck {
   // Checks a DiskFile a failed or interrupted run left: unchanged, or it
   // mounts, CHKDSK finds nothing it did not find before or after the
   // undisturbed run, and
-  // - a file the run leaves alone holds exactly what it held;
-  // - a file the run creates is absent or complete;
+  // - a file the run leaves alone (same start cluster and bytes before and
+  //   after it) holds exactly what it held;
+  // - a file the run creates is absent or complete (wherever it lies);
   // - a file the run deletes or rewrites may hold anything: its clusters are
   //   free to the run's later files at once, as they are taken lowest first,
   //   so their new data can reach the disk before the directory that still
@@ -118,7 +125,7 @@ class DamageCheck {
     for (const auto& [name, data] : files) {
       if (files_before_.count(name) == 1) continue;
       auto done = files_done_.find(name);
-      EXPECT_TRUE(done != files_done_.end() && done->second == data)
+      EXPECT_TRUE(done != files_done_.end() && done->second.bytes == data.bytes)
           << "new file \"" << name << "\" is not what the run stores\nrun output:\n"
           << run_output;
     }
