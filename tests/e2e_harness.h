@@ -39,6 +39,9 @@ struct E2ECase {
   std::function<void(const E2EResult&)> check = nullptr;        // extra checks
 };
 
+// Parameterized tests print a case by its name.
+inline void PrintTo(const E2ECase& c, std::ostream* os) { *os << c.name; }
+
 // Runs one case with gtest assertions; a failure names the case.
 void run_e2e_case(const E2ECase& c);
 

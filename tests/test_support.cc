@@ -60,6 +60,7 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
   TempDir io;
   std::string in_path = io.file("stdin");
   std::string out_path = io.file("stdout");
+  std::string err_path = io.file("stderr");
   write_file(in_path, std::vector<uint8_t>(input.begin(), input.end()));
   std::string cmd = "cd " + shell_quote(cwd) + " && env";
   for (const std::string& e : env) {
@@ -70,12 +71,14 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
   }
   cmd += " " + shell_quote(binary);
   for (const std::string& a : args) cmd += " " + shell_quote(a);
-  cmd += " <" + shell_quote(in_path) + " >" + shell_quote(out_path);
+  cmd += " <" + shell_quote(in_path) + " >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
   int raw = std::system(cmd.c_str());
   RunOutput r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::vector<uint8_t> out = read_file(out_path);
   r.out.assign(out.begin(), out.end());
+  std::vector<uint8_t> err = read_file(err_path);
+  r.err.assign(err.begin(), err.end());
   return r;
 }
 

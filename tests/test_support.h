@@ -29,6 +29,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 struct RunOutput {
   std::string out;
+  std::string err;  // standard error (run_binary only)
   int status = -1;
 };
 

@@ -175,6 +175,11 @@ void ImageBuilder::set_sector_record(SectorAddress a, uint8_t record) {
   if (RawSector* s = raw_sector(a)) s->header[kSectorRecordOffset] = record;
 }
 
+void ImageBuilder::set_sector_header_byte(SectorAddress a, size_t offset, uint8_t value) {
+  RawSector* s = raw_sector(a);
+  if (s != nullptr && offset < kSectorHeaderSize) s->header[offset] = value;
+}
+
 std::vector<uint8_t> ImageBuilder::bytes() const {
   std::vector<uint8_t> out(kImageHeaderSize, 0);
   std::memcpy(&out[kDiskNameOffset], disk_name_.data(), disk_name_.size());

@@ -59,6 +59,9 @@ class ImageBuilder {
   void set_sector_data_size(SectorAddress address, uint16_t size);  // resizes its data
   void set_sector_count(uint8_t head, uint8_t cylinder, uint16_t count);  // every header
   void set_sector_record(SectorAddress address, uint8_t record);
+  // Any one byte of the sector's 16-byte header (for example the cylinder or
+  // head mark, offsets 0 and 1); offsets past the header are ignored.
+  void set_sector_header_byte(SectorAddress address, size_t offset, uint8_t value);
 
   // The image bytes: header and tracks.
   std::vector<uint8_t> bytes() const;

@@ -39,7 +39,7 @@ bool load_fat(MountState& m) {
     ++address.record;
     if (!read_sector(m, address, m.sector_buffer.data())) return false;
     if (std::memcmp(m.sector_buffer.data(), m.fat_table.data(), kSectorSize) != 0) {
-      std::printf("Error: No.%d FAT is different\n", k);
+      if (!m.quiet) std::printf("Error: No.%d FAT is different\n", k);
     }
   }
   return true;
@@ -100,7 +100,7 @@ bool mount_image(MountState& m, uint8_t n) {
   if (!find_image(m, n)) return false;
   m.geometry = geometry_for_media(m.media_type());
   if (m.geometry == nullptr) {
-    std::printf("Unknown Disktype : %02X\n", m.media_type());
+    if (!m.quiet) std::printf("Unknown Disktype : %02X\n", m.media_type());
     return false;
   }
   if (!load_fat(m) || !load_directory(m)) return false;

@@ -31,6 +31,9 @@ struct MountState {
   Host* host = nullptr;
   FileHandle disk_handle = kNoFile;
   uint8_t image_number = 1;
+  // Set by tools that report damage their own way: mount, unmount and sector
+  // access then print none of their messages (failures are still returned).
+  bool quiet = false;
 
   // Valid from a successful mount_image to the next unmount_image.
   bool mounted = false;

@@ -55,8 +55,10 @@ uint8_t* find_sector(MountState& m, SectorAddress address) {
     uint16_t data_size = get_le16(header + kSectorDataSizeOffset);
     if (header[kSectorRecordOffset] == address.record) {
       if (data_size != kSectorSize) {
-        std::printf("Illigal sector size H:%d C:%2d R:%2d\n", address.head, address.cylinder,
-                    address.record);
+        if (!m.quiet) {
+          std::printf("Illigal sector size H:%d C:%2d R:%2d\n", address.head, address.cylinder,
+                      address.record);
+        }
         return nullptr;
       }
       if (pos + kSectorHeaderSize + kSectorSize > cache.length) return nullptr;
@@ -69,7 +71,7 @@ uint8_t* find_sector(MountState& m, SectorAddress address) {
 
 bool refuse_if_write_protected(const MountState& m) {
   if (!m.write_protected()) return false;
-  std::printf("Write protected\n\n");
+  if (!m.quiet) std::printf("Write protected\n\n");
   return true;
 }
 

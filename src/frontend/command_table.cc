@@ -3,15 +3,26 @@
 
 #include "frontend/commands.h"
 #include "frontend/shell.h"
+#include "maintenance/maintenance.h"
 
 namespace vfimg {
 
 // Lookup order matters: the first row whose name equals the word wins.
 // Commands that need the mounted image are refused while none is mounted.
+// clang-format off
 const CommandEntry kCommandTable[] = {
-    {"SHELL", shell_mode, false}, {"SYNC", sync_image, false}, {"USAGE", show_usage, false},
-    {"HELP", show_usage, false},  {"?", show_usage, false},    {nullptr, nullptr, false},
+    {"CHKDSK", check_disk, true},
+    {"READ", direct_access, true},
+    {"WRITE", direct_access, true},
+    {"CLEAN", clean_disk, true},
+    {"SHELL", shell_mode, false},
+    {"SYNC", sync_image, false},
+    {"USAGE", show_usage, false},
+    {"HELP", show_usage, false},
+    {"?", show_usage, false},
+    {nullptr, nullptr, false},
 };
+// clang-format on
 
 const CommandEntry* find_command(const char* word) {
   for (const CommandEntry* e = kCommandTable; e->name != nullptr; ++e) {

@@ -223,6 +223,9 @@ class RealProgramsHost final : public Host {
   long long length(FileHandle h) override { return inner_.length(h); }
   bool sync(FileHandle h) override { return inner_.sync(h); }
   bool close(FileHandle h) override { return inner_.close(h); }
+  bool rename(const std::string& f, const std::string& t) override { return inner_.rename(f, t); }
+  bool remove(const std::string& p) override { return inner_.remove(p); }
+  bool exists(const std::string& p) override { return inner_.exists(p); }
   std::vector<std::string> find_files(const std::string& p) override {
     return inner_.find_files(p);
   }

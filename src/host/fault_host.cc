@@ -55,4 +55,19 @@ bool FaultHost::close(FileHandle h) {
   return inner_.close(h);
 }
 
+bool FaultHost::rename(const std::string& from, const std::string& to) {
+  if (should_fail()) return false;
+  return inner_.rename(from, to);
+}
+
+bool FaultHost::remove(const std::string& path) {
+  if (should_fail()) return false;
+  return inner_.remove(path);
+}
+
+bool FaultHost::exists(const std::string& path) {
+  if (should_fail()) return true;
+  return inner_.exists(path);
+}
+
 }  // namespace vfimg

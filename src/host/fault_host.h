@@ -1,6 +1,7 @@
 // Wraps any host and makes one chosen file call fail, for fault-injection tests.
-// File calls (open, seek, read, write, length, sync, close) are numbered from 1
-// in the order they are made; the other services pass straight through.
+// File calls (open, seek, read, write, length, sync, close, rename, remove,
+// exists) are numbered from 1 in the order they are made; the other services
+// pass straight through.
 #pragma once
 
 #include "host/host.h"
@@ -34,6 +35,9 @@ class FaultHost final : public Host {
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
   bool close(FileHandle h) override;
+  bool rename(const std::string& from, const std::string& to) override;  // fails changing nothing
+  bool remove(const std::string& path) override;                         // fails changing nothing
+  bool exists(const std::string& path) override;  // fails as "cannot tell": true
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }

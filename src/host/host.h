@@ -47,6 +47,16 @@ class Host {
   virtual bool sync(FileHandle h) = 0;
   // Closes the handle; false when the host reports an error.
   virtual bool close(FileHandle h) = 0;
+  // Gives the closed file `from` the name `to`, replacing a file of that name
+  // in one step; false (changing nothing) when `from` does not exist or the
+  // host refuses. Both names should lie in one folder.
+  virtual bool rename(const std::string& from, const std::string& to) = 0;
+  // Deletes the closed ordinary file `path`; false when it does not exist or
+  // the host refuses.
+  virtual bool remove(const std::string& path) = 0;
+  // Whether anything (file, folder, ...) is there under `path`. False only
+  // when the host is sure nothing is; a host that cannot tell says true.
+  virtual bool exists(const std::string& path) = 0;
 
   // Ordinary files matching the wildcard pattern (directory part allowed), in
   // sorted order, each returned with the pattern's directory part. A pattern

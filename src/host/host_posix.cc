@@ -66,6 +66,17 @@ class PosixHost final : public Host {
 
   bool close(FileHandle h) override { return ::close(h) == 0; }
 
+  bool rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+  bool exists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  }
+
   std::vector<std::string> find_files(const std::string& pattern) override {
     std::vector<std::string> names;
     glob_t g{};

@@ -70,6 +70,58 @@ TEST_P(HostContract, FindsOrdinaryFilesByPatternInSortedOrder) {
   EXPECT_EQ(host->find_files(path("?.*")).size(), 3u);
 }
 
+void put(Host& host, const std::string& path, const std::string& text) {
+  FileHandle h = host.open(path, OpenMode::kCreateWrite);
+  ASSERT_NE(h, kNoFile);
+  ASSERT_EQ(host.write(h, text.data(), text.size()), static_cast<long>(text.size()));
+  ASSERT_TRUE(host.close(h));
+}
+
+// The file's text, or "(none)" when it cannot be opened.
+std::string get(Host& host, const std::string& path) {
+  FileHandle h = host.open(path, OpenMode::kRead);
+  if (h == kNoFile) return "(none)";
+  char buf[64];
+  long n = host.read(h, buf, sizeof buf);
+  host.close(h);
+  return std::string(buf, static_cast<size_t>(n < 0 ? 0 : n));
+}
+
+TEST_P(HostContract, RenameMovesAndReplaces) {
+  put(*host, path("a"), "AAA");
+  put(*host, path("b"), "BBB");
+  EXPECT_TRUE(host->rename(path("a"), path("b")));
+  EXPECT_EQ(get(*host, path("a")), "(none)");
+  EXPECT_EQ(get(*host, path("b")), "AAA");
+  EXPECT_TRUE(host->rename(path("b"), path("c")));
+  EXPECT_EQ(get(*host, path("c")), "AAA");
+  EXPECT_EQ(get(*host, path("b")), "(none)");
+}
+
+TEST_P(HostContract, RenameOfAMissingFileFailsAndChangesNothing) {
+  put(*host, path("b"), "BBB");
+  EXPECT_FALSE(host->rename(path("a"), path("b")));
+  EXPECT_EQ(get(*host, path("b")), "BBB");
+}
+
+TEST_P(HostContract, RemoveDeletesOnlyExistingFiles) {
+  put(*host, path("a"), "AAA");
+  put(*host, path("b"), "BBB");
+  EXPECT_TRUE(host->remove(path("a")));
+  EXPECT_EQ(get(*host, path("a")), "(none)");
+  EXPECT_EQ(get(*host, path("b")), "BBB");
+  EXPECT_FALSE(host->remove(path("a")));
+}
+
+TEST_P(HostContract, ExistsFollowsTheFile) {
+  EXPECT_FALSE(host->exists(path("a")));
+  put(*host, path("a"), "");
+  EXPECT_TRUE(host->exists(path("a")));
+  ASSERT_TRUE(host->rename(path("a"), path("b")));
+  EXPECT_FALSE(host->exists(path("a")));
+  EXPECT_TRUE(host->exists(path("b")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealAndFake, HostContract,
     testing::Values(HostUnderTest{"posix", [] { return make_system_host(); }},
@@ -109,6 +161,41 @@ TEST(FaultHost, FailsExactlyTheChosenCallWithTheChosenFault) {
   EXPECT_FALSE(host.seek(h, 0));
   EXPECT_EQ(host.calls(), 9);
   EXPECT_EQ(inner.files["f"].size(), 100u);
+}
+
+TEST(MemoryHostRenameRemove, RefusesOpenFilesAsMisuse) {
+  MemoryHost host;
+  host.files["a"] = {1};
+  FileHandle h = host.open("a", OpenMode::kRead);
+  EXPECT_FALSE(host.rename("a", "b"));
+  EXPECT_FALSE(host.remove("a"));
+  EXPECT_EQ(host.misuse.size(), 2u);
+  host.close(h);
+  EXPECT_EQ(host.files.count("a"), 1u);
+  EXPECT_EQ(host.count_calls("rename a b"), 1);
+  EXPECT_EQ(host.count_calls("remove a"), 1);
+}
+
+TEST(FaultHostRenameRemove, CountsThemAsFileCallsAndFailsWithoutEffect) {
+  MemoryHost inner;
+  inner.files["a"] = {1};
+  FaultHost host(inner);
+  host.fail_at(1, Fault::kError);
+  EXPECT_FALSE(host.rename("a", "b"));
+  host.fail_at(2, Fault::kError);
+  EXPECT_FALSE(host.remove("a"));
+  host.fail_at(3, Fault::kError);
+  EXPECT_TRUE(host.exists("b")) << "a host that cannot tell must not claim the name is free";
+  EXPECT_EQ(host.calls(), 3);
+  EXPECT_EQ(inner.files.count("a"), 1u);
+  EXPECT_EQ(inner.files.count("b"), 0u);
+}
+
+TEST(PosixHostExists, CountsAFolderAsTaken) {
+  test::TempDir dir;
+  std::unique_ptr<Host> host = make_system_host();
+  EXPECT_TRUE(host->exists(dir.path().string()));
+  EXPECT_FALSE(host->exists(dir.file("missing/below")));
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ long MemoryHost::write(FileHandle h, const void* buf, size_t n) {
     misuse.push_back("write on a file opened for reading");
     return -1;
   }
+  if (n == 0) return 0;  // an empty file has no buffer to copy into
   std::vector<uint8_t>& data = files[f->path];
   if (data.size() < f->pos + n) data.resize(f->pos + n);
   std::memcpy(data.data() + f->pos, buf, n);
@@ -89,6 +90,39 @@ bool MemoryHost::close(FileHandle h) {
   file_calls.push_back("close " + f->path);
   open_.erase(h);
   return true;
+}
+
+bool MemoryHost::is_open(const std::string& path) const {
+  return std::any_of(open_.begin(), open_.end(),
+                     [&](const auto& o) { return o.second.path == path; });
+}
+
+bool MemoryHost::rename(const std::string& from, const std::string& to) {
+  file_calls.push_back("rename " + from + " " + to);
+  if (is_open(from) || is_open(to)) {
+    misuse.push_back("rename of an open file");
+    return false;
+  }
+  auto it = files.find(from);
+  if (it == files.end()) return false;
+  if (from == to) return true;
+  files[to] = std::move(it->second);
+  files.erase(from);
+  return true;
+}
+
+bool MemoryHost::remove(const std::string& path) {
+  file_calls.push_back("remove " + path);
+  if (is_open(path)) {
+    misuse.push_back("remove of an open file");
+    return false;
+  }
+  return files.erase(path) == 1;
+}
+
+bool MemoryHost::exists(const std::string& path) {
+  file_calls.push_back("exists " + path);
+  return files.count(path) == 1;
 }
 
 std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {

@@ -21,6 +21,11 @@ class MemoryHost final : public Host {
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
   bool close(FileHandle h) override;
+  // Renaming or removing a file that is still open is recorded as misuse (a
+  // DOS host refuses it) and refused.
+  bool rename(const std::string& from, const std::string& to) override;
+  bool remove(const std::string& path) override;
+  bool exists(const std::string& path) override;
   std::vector<std::string> find_files(const std::string& pattern) override;
   std::optional<std::string> get_env(const std::string& name) override;
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override;
@@ -33,7 +38,8 @@ class MemoryHost final : public Host {
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
   // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N",
-  // "write PATH N", "length PATH", "sync PATH", "close PATH".
+  // "write PATH N", "length PATH", "sync PATH", "close PATH", "rename FROM TO",
+  // "remove PATH", "exists PATH".
   std::vector<std::string> file_calls;
   // Number of logged calls that start with `prefix` (e.g. "read disk").
   int count_calls(const std::string& prefix) const;
@@ -46,6 +52,7 @@ class MemoryHost final : public Host {
     size_t pos = 0;
   };
   Open* find(FileHandle h, const char* what);
+  bool is_open(const std::string& path) const;
   std::map<FileHandle, Open> open_;
   FileHandle next_handle_ = 3;
 };

@@ -1,0 +1,91 @@
+// Test helper: one image mounted from a MemoryHost, with handlers run on it in
+// process and their output captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diskfile/image_builder.h"
+#include "diskfile/mount.h"
+#include "frontend/commands.h"
+#include "host/fault_host.h"
+#include "host/memory_host.h"
+#include "test_support.h"
+
+namespace vfimg::test {
+
+inline constexpr const char* kFixtureDisk = "disk.d88";
+
+class MountedImage {
+ public:
+  explicit MountedImage(const std::vector<uint8_t>& disk) {
+    memory.files[kFixtureDisk] = disk;
+    mount.host = &ctx.host;
+    mount.disk_handle = memory.open(kFixtureDisk, OpenMode::kReadWrite);
+    mounted = mount_image(mount, 1);
+    EXPECT_TRUE(mounted);
+  }
+
+  // Runs `handler` with the words (the first is the command word) and returns
+  // its result; the output goes to `out`.
+  int run(Handler handler, std::vector<std::string> words, std::string& out) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int result = 0;
+    out =
+        capture_stdout([&] { result = handler(ctx, static_cast<int>(words.size()), argv.data()); });
+    return result;
+  }
+
+  // Makes the n-th host file call from now on fail (1 is the next call).
+  void fail_call(long n, Fault fault, bool persistent = false) {
+    faults.fail_at(faults.calls() + n, fault, persistent);
+  }
+
+  // Unmounts, returning what unmount printed, then mounts the written-back
+  // image again.
+  std::string remount() {
+    std::string out = capture_stdout([&] {
+      unmount_image(mount);
+      mounted = mount_image(mount, 1);
+    });
+    EXPECT_TRUE(mounted);
+    return out;
+  }
+
+  std::vector<uint8_t>& disk() { return memory.files[kFixtureDisk]; }
+  // Host files opened besides the DiskFile itself.
+  int stray_handles() const { return memory.open_handles() - 1; }
+
+  MemoryHost memory;
+  FaultHost faults{memory};  // every host call of the handlers goes through it
+  MountState mount;
+  Context ctx{faults, mount};
+  bool mounted = false;
+};
+
+// The 256 data bytes of a sector in DiskFile bytes, found by parsing the image
+// independently of the track cache.
+inline std::vector<uint8_t> sector_in(const std::vector<uint8_t>& disk, SectorAddress a) {
+  const uint8_t* header = disk.data();
+  uint8_t media = header[kMediaTypeOffset];
+  const DiskGeometry* g = geometry_for_media(media);
+  size_t index = a.cylinder * (g->max_head + 1u) + a.head;
+  uint32_t pos = get_le32(header + kTrackOffsetsOffset + 4 * index);
+  if (pos == 0) return {};
+  unsigned count = disk[pos + kSectorCountOffset];
+  for (unsigned i = 0; i < count; ++i) {
+    uint16_t size = get_le16(&disk[pos + kSectorDataSizeOffset]);
+    if (disk[pos + kSectorRecordOffset] == a.record) {
+      return std::vector<uint8_t>(disk.begin() + pos + kSectorHeaderSize,
+                                  disk.begin() + pos + kSectorHeaderSize + size);
+    }
+    pos += kSectorHeaderSize + size;
+  }
+  return {};
+}
+
+}  // namespace vfimg::test

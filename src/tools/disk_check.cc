@@ -1,0 +1,350 @@
+#include "tools/disk_check.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "diskfile/disk_format.h"
+#include "diskfile/geometry.h"
+
+namespace vfimg {
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string text_of(const char* format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+std::string track_name(uint8_t head, uint8_t cylinder) {
+  return text_of("track H:%d C:%2d", head, cylinder);
+}
+
+// "3", "1-16", "3, 5, 9-11"
+std::string ranges_of(const std::vector<unsigned>& numbers) {
+  std::string out;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!out.empty()) out += ", ";
+    out += j == i ? text_of("%u", numbers[i]) : text_of("%u-%u", numbers[i], numbers[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+// One image of the file, with its offsets taken relative to the image start.
+class ImageView {
+ public:
+  ImageView(const std::vector<uint8_t>& file, const ImageSpan& span)
+      : bytes_(file.data() + span.offset),
+        base_(span.offset),
+        present_(span.present),
+        image_size_(span.image_size),
+        cut_by_file_(span.present < span.image_size) {}
+
+  const uint8_t* at(size_t rel) const { return bytes_ + rel; }
+  size_t absolute(size_t rel) const { return base_ + rel; }
+  size_t present() const { return present_; }
+  uint32_t image_size() const { return image_size_; }
+  const char* end_name() const { return cut_by_file_ ? "the end of the file" : "the image's end"; }
+  uint32_t track_offset(size_t index) const {
+    return index < kTrackOffsetCount ? get_le32(at(kTrackOffsetsOffset + 4 * index)) : 0;
+  }
+  size_t table_entry(size_t index) const { return absolute(kTrackOffsetsOffset + 4 * index); }
+
+  // The bytes of the track at `index` that vfimg's track cache loads: up to the
+  // next table entry (or the image size when that is 0), at most one track
+  // buffer, never past the image size or the file.
+  size_t loaded_length(size_t index) const {
+    uint32_t start = track_offset(index);
+    if (start == 0 || start >= image_size_ || start >= present_) return 0;
+    uint32_t next = track_offset(index + 1);
+    size_t span = static_cast<uint16_t>((next != 0 ? next : image_size_) - start);
+    return std::min(
+        {span, kTrackBufferSize, static_cast<size_t>(image_size_ - start), present_ - start});
+  }
+
+  // The data of a sector as vfimg's sector search finds it, or nullptr when it
+  // would not find it or refuse it.
+  const uint8_t* vfimg_sector(const DiskGeometry& g, uint8_t head, uint8_t cylinder,
+                              uint8_t record) const {
+    size_t index = static_cast<size_t>(cylinder) * (g.max_head + 1u) + head;
+    size_t length = loaded_length(index);
+    if (length < kSectorHeaderSize) return nullptr;
+    size_t start = track_offset(index);
+    unsigned count = at(start)[kSectorCountOffset];
+    for (size_t i = 0, pos = 0; i < count; ++i) {
+      if (pos + kSectorHeaderSize > length) return nullptr;
+      const uint8_t* header = at(start + pos);
+      uint16_t data_size = get_le16(header + kSectorDataSizeOffset);
+      if (header[kSectorRecordOffset] == record) {
+        if (data_size != kSectorSize || pos + kSectorHeaderSize + kSectorSize > length) {
+          return nullptr;
+        }
+        return header + kSectorHeaderSize;
+      }
+      pos += kSectorHeaderSize + data_size;
+    }
+    return nullptr;
+  }
+
+ private:
+  const uint8_t* bytes_;
+  size_t base_;
+  size_t present_;
+  uint32_t image_size_;
+  bool cut_by_file_;
+};
+
+// A track that the table places inside the image.
+struct PlacedTrack {
+  uint32_t start;
+  size_t index;
+};
+
+struct ParsedSector {
+  size_t pos;  // image-relative offset of its header
+  uint8_t cylinder, head, record;
+  uint16_t count, data_size;
+};
+
+class ImageChecker {
+ public:
+  ImageChecker(const std::vector<uint8_t>& file, const ImageSpan& span, const DiskGeometry& g)
+      : view_(file, span), number_(span.number), g_(g) {}
+
+  std::vector<DiskProblem> run() {
+    std::vector<PlacedTrack> tracks = check_table();
+    std::stable_sort(tracks.begin(), tracks.end(),
+                     [](const PlacedTrack& a, const PlacedTrack& b) { return a.start < b.start; });
+    std::vector<PlacedTrack> distinct;
+    for (const PlacedTrack& t : tracks) {
+      if (!distinct.empty() && distinct.back().start == t.start) {
+        add(view_.table_entry(t.index),
+            name(t.index) + " starts at the same place as " + name(distinct.back().index));
+      } else {
+        distinct.push_back(t);
+      }
+    }
+    for (size_t i = 0; i < distinct.size(); ++i) {
+      const PlacedTrack* next = i + 1 < distinct.size() ? &distinct[i + 1] : nullptr;
+      check_track(distinct[i], next);
+    }
+    check_fat_copies();
+    return std::move(problems_);
+  }
+
+ private:
+  uint8_t head_of(size_t index) const { return static_cast<uint8_t>(index % (g_.max_head + 1u)); }
+  uint8_t cylinder_of(size_t index) const {
+    return static_cast<uint8_t>(index / (g_.max_head + 1u));
+  }
+  std::string name(size_t index) const { return track_name(head_of(index), cylinder_of(index)); }
+  void add(size_t offset, std::string text) {
+    problems_.push_back({number_, offset, std::move(text)});
+  }
+
+  // Table entries, in table order; returns the tracks that start in the image.
+  std::vector<PlacedTrack> check_table() {
+    std::vector<PlacedTrack> placed;
+    for (size_t index = 0; index < kTrackOffsetCount; ++index) {
+      uint32_t start = view_.track_offset(index);
+      bool in_geometry = cylinder_of(index) <= g_.max_cylinder;
+      if (start == 0) {
+        if (in_geometry) add(view_.table_entry(index), name(index) + " is missing (table entry 0)");
+      } else if (start < kImageHeaderSize) {
+        add(view_.table_entry(index),
+            name(index) + text_of(" starts inside the header (image offset 0x%X)", start));
+      } else if (start >= view_.present()) {
+        const char* end = start < view_.image_size() ? "the end of the file" : "the image's end";
+        add(view_.table_entry(index),
+            name(index) + text_of(" starts past %s (image offset 0x%X)", end, start));
+      } else {
+        placed.push_back({start, index});
+      }
+    }
+    return placed;
+  }
+
+  void check_track(const PlacedTrack& track, const PlacedTrack* next) {
+    size_t end = next != nullptr ? next->start : view_.present();
+    std::string what_follows = next != nullptr ? name(next->index) : view_.end_name();
+    std::string place = name(track.index);
+    size_t pos = track.start;
+    if (end - pos < kSectorHeaderSize) {
+      add(view_.absolute(pos), place + " has no room for a sector header before " + what_follows);
+      return;
+    }
+    uint16_t count = get_le16(view_.at(pos) + kSectorCountOffset);
+    if (count != g_.sectors_per_track) {
+      add(view_.absolute(pos),
+          place + text_of(" has sector count %u, expected %u", count, g_.sectors_per_track));
+    }
+    std::vector<ParsedSector> sectors;
+    bool complete = true;
+    for (unsigned i = 0; i < count; ++i) {
+      const uint8_t* h = view_.at(pos);
+      bool header_fits = pos + kSectorHeaderSize <= end;
+      uint16_t data_size = header_fits ? get_le16(h + kSectorDataSizeOffset) : 0;
+      if (!header_fits || pos + kSectorHeaderSize + data_size > end) {
+        add(view_.absolute(pos),
+            place + text_of(" sector %u of %u runs into ", i + 1, count) + what_follows);
+        complete = false;
+        break;
+      }
+      sectors.push_back({pos, h[kSectorCylinderOffset], h[kSectorHeadOffset],
+                         h[kSectorRecordOffset], get_le16(h + kSectorCountOffset), data_size});
+      pos += kSectorHeaderSize + data_size;
+    }
+    size_t length = pos - track.start;
+    size_t loaded = view_.loaded_length(track.index);
+    if (complete && length > loaded) {
+      add(view_.absolute(track.start),
+          place + text_of(" takes %zu bytes, vfimg reads only %zu", length, loaded));
+    }
+    check_sectors(track, sectors, count);
+  }
+
+  void check_sectors(const PlacedTrack& track, const std::vector<ParsedSector>& sectors,
+                     uint16_t count) {
+    uint8_t head = head_of(track.index);
+    uint8_t cylinder = cylinder_of(track.index);
+    std::vector<bool> seen(g_.sectors_per_track + 1u, false);
+    for (size_t i = 0; i < sectors.size(); ++i) {
+      const ParsedSector& s = sectors[i];
+      size_t at = view_.absolute(s.pos);
+      std::string sector = text_of("sector H:%d C:%2d R:%2d", head, cylinder, s.record);
+      if (s.record == 0 || s.record > g_.sectors_per_track) {
+        add(at, name(track.index) + text_of(" sector %zu of %u has record %u, outside 1 to %u",
+                                            i + 1, count, s.record, g_.sectors_per_track));
+      } else if (seen[s.record]) {
+        add(at, sector + " appears a second time");
+      } else {
+        seen[s.record] = true;
+      }
+      if (i > 0 && s.count != count) {
+        add(at, sector +
+                    text_of(" gives sector count %u, the track's first sector %u", s.count, count));
+      }
+      if (s.data_size != kSectorSize) {
+        add(at, sector + text_of(" has %u data bytes, not 256", s.data_size));
+      }
+      if (s.head != head || s.cylinder != cylinder) {
+        add(at, sector + text_of(" is marked head %u cylinder %u", s.head, s.cylinder));
+      }
+    }
+    std::vector<unsigned> missing;
+    for (unsigned r = 1; r <= g_.sectors_per_track; ++r) {
+      if (!seen[r]) missing.push_back(r);
+    }
+    if (!missing.empty()) {
+      add(view_.absolute(track.start),
+          name(track.index) + (missing.size() == 1 ? " has no record " : " has no records ") +
+              ranges_of(missing));
+    }
+  }
+
+  void check_fat_copies() {
+    SectorAddress a = g_.fat_start;
+    const uint8_t* first = view_.vfimg_sector(g_, a.head, a.cylinder, a.record);
+    if (first == nullptr) return;  // the track checks already said why
+    for (int copy = 2; copy <= g_.fat_copies; ++copy) {
+      uint8_t record = static_cast<uint8_t>(a.record + copy - 1);
+      const uint8_t* other = view_.vfimg_sector(g_, a.head, a.cylinder, record);
+      if (other != nullptr && std::memcmp(first, other, kSectorSize) != 0) {
+        add(view_.absolute(static_cast<size_t>(other - view_.at(0))),
+            text_of("FAT copy %d differs from copy 1", copy));
+      }
+    }
+  }
+
+  ImageView view_;
+  size_t number_;
+  const DiskGeometry& g_;
+  std::vector<DiskProblem> problems_;
+};
+
+}  // namespace
+
+DiskFileLayout walk_images(const std::vector<uint8_t>& file) {
+  DiskFileLayout layout;
+  if (file.empty()) {
+    layout.problems.push_back({0, 0, "the file is empty: it holds no image"});
+    return layout;
+  }
+  size_t offset = 0;
+  for (size_t number = 1; offset < file.size(); ++number) {
+    ImageSpan span;
+    span.number = number;
+    span.offset = offset;
+    size_t rest = file.size() - offset;
+    if (rest < kImageHeaderSize) {
+      span.present = rest;
+      layout.images.push_back(span);
+      layout.problems.push_back(
+          {number, offset,
+           text_of("header cut short: %zu of 688 bytes before the end of the file", rest)});
+      break;
+    }
+    span.header_whole = true;
+    span.image_size = get_le32(&file[offset + kImageSizeOffset]);
+    span.present = std::min<size_t>(span.image_size, rest);
+    layout.images.push_back(span);
+    if (span.image_size < kImageHeaderSize) {
+      layout.problems.push_back(
+          {number, offset + kImageSizeOffset,
+           text_of(
+               "image size %u is smaller than its 688-byte header; later images cannot be found",
+               span.image_size)});
+      break;
+    }
+    if (span.image_size > rest) {
+      layout.problems.push_back({number, offset + kImageSizeOffset,
+                                 text_of("image size %u runs %zu bytes past the end of the file",
+                                         span.image_size, span.image_size - rest)});
+      break;
+    }
+    layout.images.back().size_sound = true;
+    offset += span.image_size;
+  }
+  return layout;
+}
+
+std::vector<DiskProblem> check_image(const std::vector<uint8_t>& file, const ImageSpan& image) {
+  if (!image.header_whole || image.image_size < kImageHeaderSize) return {};
+  uint8_t media = file[image.offset + kMediaTypeOffset];
+  const DiskGeometry* g = geometry_for_media(media);
+  if (g == nullptr) {
+    return {{image.number, image.offset + kMediaTypeOffset,
+             text_of("unknown media type 0x%02X; its tracks are not checked", media)}};
+  }
+  return ImageChecker(file, image, *g).run();
+}
+
+std::vector<DiskProblem> check_disk_file(const std::vector<uint8_t>& file) {
+  DiskFileLayout layout = walk_images(file);
+  std::vector<DiskProblem> problems;
+  for (const ImageSpan& image : layout.images) {
+    for (const DiskProblem& p : layout.problems) {
+      if (p.image == image.number) problems.push_back(p);
+    }
+    std::vector<DiskProblem> inside = check_image(file, image);
+    problems.insert(problems.end(), inside.begin(), inside.end());
+  }
+  for (const DiskProblem& p : layout.problems) {
+    if (p.image == 0) problems.push_back(p);
+  }
+  return problems;
+}
+
+std::string format_problem(const DiskProblem& p) {
+  if (p.image == 0) return text_of("file at 0x%08zX: ", p.offset) + p.text;
+  return text_of("image %zu at 0x%08zX: ", p.image, p.offset) + p.text;
+}
+
+}  // namespace vfimg

@@ -1,0 +1,74 @@
+// vfimg-disk: creates DiskFiles and their images, lists and checks them, and
+// sets an image's disk name and write protection. Every command reads and
+// writes through the Host, prints its results on standard output and, when it
+// fails, one line "vfimg-disk: REASON" on standard error, and returns the exit
+// status. A command that fails leaves the DiskFile as it was: new, add,
+// extract and remove write a new file beside the target ("TARGET.tmp") and
+// rename it into place; name and protect check everything first and then
+// change the header bytes in place with one write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "diskfile/disk_format.h"
+#include "host/host.h"
+
+namespace vfimg {
+
+inline constexpr int kDiskToolOk = 0;
+inline constexpr int kDiskToolProblems = 1;  // check found problems
+inline constexpr int kDiskToolFailed = 2;    // bad usage, or the command failed
+
+inline constexpr uint8_t kWriteProtectOn = 0x10;  // what "protect on" writes
+inline constexpr size_t kMaxDiskNameLength = 16;
+inline constexpr size_t kMaxImages = 256;  // the most the "n:" word can select
+
+// Runs one command line; args are the words after the program name. Without
+// words prints the usage on standard error and fails; "help", "--help" and
+// "-h" print it on standard output.
+int run_disk_tool(Host& host, const std::vector<std::string>& args);
+
+// Creates `path` holding one formatted, empty image. Refuses an existing file
+// unless `force`. The name has at most 16 characters.
+int disk_new(Host& host, const std::string& path, MediaType media, const std::string& name,
+             bool force);
+
+// Appends a formatted, empty image to the existing DiskFile and prints its
+// number. Refuses a file whose image sizes do not add up to its length (the
+// new image could not be selected by its number) and one that already holds
+// 256 images.
+int disk_add(Host& host, const std::string& path, MediaType media, const std::string& name);
+
+// One line per image: number, disk name, media type, write protection, image
+// size and, where the image mounts, its files and free clusters; a damaged
+// image also shows its first problem and how many more there are.
+int disk_list(Host& host, const std::string& path);
+
+// Sets the disk name of image n (bytes 0x00-0x19 of its header, zero-padded).
+int disk_name(Host& host, const std::string& path, const std::string& number,
+              const std::string& name);
+
+// Sets (0x10) or clears (0x00) the write protection byte of image n.
+int disk_protect(Host& host, const std::string& path, const std::string& number, bool on);
+
+// Copies image n, byte for byte, into the new DiskFile `out`. Refuses an
+// existing `out` unless `force`, and an image that runs past the file's end.
+int disk_extract(Host& host, const std::string& path, const std::string& number,
+                 const std::string& out, bool force);
+
+// Takes image n out of the DiskFile; the images after it move up by one.
+// Refuses to remove the only image.
+int disk_remove(Host& host, const std::string& path, const std::string& number);
+
+// Prints every structural problem of every image (see disk_check.h), one per
+// line, then "N images, no problems" or "N images, M problems". Returns
+// kDiskToolProblems when there is any.
+int disk_check(Host& host, const std::string& path);
+
+// The bytes of a formatted, empty image as new and add write them.
+std::vector<uint8_t> formatted_image(MediaType media, const std::string& name);
+
+}  // namespace vfimg

@@ -1,0 +1,546 @@
+// vfimg-disk's commands in process on a MemoryHost: exact output, exact
+// resulting bytes, and a DiskFile left as it was whenever a command fails.
+#include "tools/disk_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "diskfile/image_builder.h"
+#include "fs/directory.h"
+#include "host/fault_host.h"
+#include "host/memory_host.h"
+
+namespace vfimg {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Files = std::map<std::string, Bytes>;
+
+struct ToolRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+ToolRun run_tool(Host& host, const std::vector<std::string>& args) {
+  ToolRun r;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  r.status = run_disk_tool(host, args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+Bytes image(MediaType media, const std::string& name = "") {
+  return ImageBuilder(media, name).bytes();
+}
+
+Bytes with_file(const std::string& name) {
+  ImageBuilder b(MediaType::k2D, name);
+  b.add_file("HELLO.BAS", Bytes(100, 'x'));
+  return b.bytes();
+}
+
+Bytes cat(const Bytes& a, const Bytes& b) { return join_images({a, b}); }
+
+Bytes cut(Bytes b, size_t n) {
+  b.resize(b.size() - n);
+  return b;
+}
+
+Bytes with_tail(Bytes b, size_t n) {
+  b.resize(b.size() + n, 0xE5);
+  return b;
+}
+
+Bytes with_byte(Bytes b, size_t offset, uint8_t value) {
+  b[offset] = value;
+  return b;
+}
+
+Bytes with_name(Bytes b, size_t image_offset, const std::string& name) {
+  std::fill(b.begin() + image_offset, b.begin() + image_offset + 26, 0);
+  std::copy(name.begin(), name.end(), b.begin() + image_offset);
+  return b;
+}
+
+// 256 images of nothing but a header: enough for the image walk.
+Bytes headers_only(size_t count) {
+  Bytes one(688, 0);
+  put_le32(&one[0x1C], 688);
+  Bytes all;
+  for (size_t i = 0; i < count; ++i) all.insert(all.end(), one.begin(), one.end());
+  return all;
+}
+
+const Bytes kOne = with_file("ONE");
+const Bytes kTwo = image(MediaType::k2HD, "TWO");
+const Bytes kDisk = cat(kOne, kTwo);  // disk.d88: a 2D image with a file, a 2HD image
+
+Files fixture() {
+  return {{"disk.d88", kDisk},         {"one.d88", kOne},
+          {"cut.d88", cut(kOne, 100)}, {"tail.d88", with_tail(kOne, 100)},
+          {"empty.d88", {}},           {"full.d88", headers_only(256)}};
+}
+
+const char* const kUsage =
+    "usage: vfimg-disk COMMAND ARGS...\n"
+    "  new FILE 2D|2DD|2HD [NAME] [--force]   create FILE holding one empty, formatted image\n"
+    "  add FILE 2D|2DD|2HD [NAME]             append an empty, formatted image; print its number\n"
+    "  list FILE                              one line per image\n"
+    "  name FILE N NAME                       set the disk name of image N (at most 16 "
+    "characters)\n"
+    "  protect FILE N on|off                  set or clear the write protection of image N\n"
+    "  extract FILE N OUT [--force]           copy image N into a new DiskFile OUT\n"
+    "  remove FILE N                          take image N out of FILE\n"
+    "  check FILE                             verify the structure of every image\n";
+
+TEST(DiskToolUsage, HelpGoesToStandardOutput) {
+  for (const char* word : {"help", "--help", "-h"}) {
+    MemoryHost host;
+    ToolRun r = run_tool(host, {word});
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, kDiskToolOk);
+  }
+}
+
+// Every refusal: one line on standard error, status 2, nothing written.
+struct RefusalCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+class DiskToolRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DiskToolRefusal, PrintsOneReasonAndChangesNothing) {
+  const RefusalCase& c = GetParam();
+  MemoryHost host;
+  host.files = fixture();
+  host.files["in-the-way.d88.tmp"] = {};
+  ToolRun r = run_tool(host, c.args);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, kDiskToolFailed);
+  Files expected = fixture();
+  expected["in-the-way.d88.tmp"] = {};
+  EXPECT_TRUE(host.files == expected) << "a refused command changed a file";
+  EXPECT_EQ(host.count_calls("write"), 0);
+  EXPECT_EQ(host.open_handles(), 0);
+  EXPECT_TRUE(host.misuse.empty());
+}
+
+const RefusalCase kRefusals[] = {
+    {"NoCommand", {}, kUsage},
+    {"UnknownCommand",
+     {"format", "disk.d88"},
+     "vfimg-disk: unknown command 'format' (see vfimg-disk --help)\n"},
+    {"NewWithoutArguments", {"new"}, "usage: vfimg-disk new FILE 2D|2DD|2HD [NAME] [--force]\n"},
+    {"NewWithTooMany",
+     {"new", "n.d88", "2D", "N", "X"},
+     "usage: vfimg-disk new FILE 2D|2DD|2HD [NAME] [--force]\n"},
+    {"AddWithoutMedia", {"add", "disk.d88"}, "usage: vfimg-disk add FILE 2D|2DD|2HD [NAME]\n"},
+    {"AddTakesNoForce",
+     {"add", "disk.d88", "2D", "N", "--force"},
+     "usage: vfimg-disk add FILE 2D|2DD|2HD [NAME]\n"},
+    {"ListWithTwoFiles", {"list", "disk.d88", "one.d88"}, "usage: vfimg-disk list FILE\n"},
+    {"NameWithoutName", {"name", "disk.d88", "1"}, "usage: vfimg-disk name FILE N NAME\n"},
+    {"ProtectYes",
+     {"protect", "disk.d88", "1", "yes"},
+     "usage: vfimg-disk protect FILE N on|off\n"},
+    {"ProtectOnInCapitals",
+     {"protect", "disk.d88", "1", "ON"},
+     "usage: vfimg-disk protect FILE N on|off\n"},
+    {"ExtractWithoutOut",
+     {"extract", "disk.d88", "1"},
+     "usage: vfimg-disk extract FILE N OUT [--force]\n"},
+    {"RemoveWithoutNumber", {"remove", "disk.d88"}, "usage: vfimg-disk remove FILE N\n"},
+    {"CheckWithoutFile", {"check"}, "usage: vfimg-disk check FILE\n"},
+
+    {"UnknownMedia",
+     {"new", "n.d88", "3D"},
+     "vfimg-disk: unknown media type '3D' (2D, 2DD or 2HD)\n"},
+    {"NameTooLongForNew",
+     {"new", "n.d88", "2D", "ABCDEFGHIJKLMNOPQ"},
+     "vfimg-disk: disk name 'ABCDEFGHIJKLMNOPQ' is longer than 16 characters\n"},
+    {"NewOverAnExistingFile",
+     {"new", "disk.d88", "2HD"},
+     "vfimg-disk: disk.d88 exists (use --force to replace it)\n"},
+    {"TemporaryFileInTheWay",
+     {"new", "in-the-way.d88", "2D"},
+     "vfimg-disk: in-the-way.d88.tmp is in the way (remove it first)\n"},
+    {"AddToAMissingFile", {"add", "missing.d88", "2D"}, "vfimg-disk: cannot open missing.d88\n"},
+    {"AddToAFileCutShort",
+     {"add", "cut.d88", "2D"},
+     "vfimg-disk: cut.d88: image sizes do not add up to the file's length (see vfimg-disk "
+     "check)\n"},
+    {"AddToAFileWithBytesAfterItsImages",
+     {"add", "tail.d88", "2D"},
+     "vfimg-disk: tail.d88: image sizes do not add up to the file's length (see vfimg-disk "
+     "check)\n"},
+    {"AddAfter256Images",
+     {"add", "full.d88", "2D"},
+     "vfimg-disk: full.d88 already holds 256 images, the most the n: word can select\n"},
+    {"ListAMissingFile", {"list", "missing.d88"}, "vfimg-disk: cannot open missing.d88\n"},
+    {"CheckAMissingFile", {"check", "missing.d88"}, "vfimg-disk: cannot open missing.d88\n"},
+    {"ImageNumberZero", {"name", "disk.d88", "0", "X"}, "vfimg-disk: '0' is not an image number\n"},
+    {"ImageNumberWithSign",
+     {"protect", "disk.d88", "+1", "on"},
+     "vfimg-disk: '+1' is not an image number\n"},
+    {"ImageNumberWithColon",
+     {"extract", "disk.d88", "2:", "o.d88"},
+     "vfimg-disk: '2:' is not an image number\n"},
+    {"ImageNumberEmpty", {"remove", "disk.d88", ""}, "vfimg-disk: '' is not an image number\n"},
+    {"ImageNumberHuge",
+     {"remove", "disk.d88", "99999999999"},
+     "vfimg-disk: '99999999999' is not an image number\n"},
+    {"ImagePastTheLast",
+     {"name", "disk.d88", "3", "X"},
+     "vfimg-disk: disk.d88 has no image 3 (it holds 2 images)\n"},
+    {"ImagePastTheOnly",
+     {"protect", "one.d88", "2", "on"},
+     "vfimg-disk: one.d88 has no image 2 (it holds 1 image)\n"},
+    {"NameTooLong",
+     {"name", "disk.d88", "1", "ABCDEFGHIJKLMNOPQ"},
+     "vfimg-disk: disk name 'ABCDEFGHIJKLMNOPQ' is longer than 16 characters\n"},
+    {"NameOfACutHeader",
+     {"name", "tail.d88", "2", "X"},
+     "vfimg-disk: image 2 of tail.d88 is damaged: header cut short: 100 of 688 bytes before the "
+     "end of the file\n"},
+    {"ExtractOntoItself",
+     {"extract", "disk.d88", "1", "disk.d88", "--force"},
+     "vfimg-disk: disk.d88 is the DiskFile itself\n"},
+    {"ExtractOverAnExistingFile",
+     {"extract", "disk.d88", "1", "one.d88"},
+     "vfimg-disk: one.d88 exists (use --force to replace it)\n"},
+    {"ExtractAnImageCutShort",
+     {"extract", "cut.d88", "1", "o.d88"},
+     "vfimg-disk: image 1 of cut.d88 is damaged: image size 348848 runs 100 bytes past the end "
+     "of the file\n"},
+    {"RemoveTheOnlyImage",
+     {"remove", "one.d88", "1"},
+     "vfimg-disk: image 1 is the only image of one.d88 (delete the file instead)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, DiskToolRefusal, testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return info.param.name; });
+
+// Every change: exactly the bytes expected in the file changed, all other
+// files as they were, no temporary file left.
+struct ChangeCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string file;  // the file the command writes
+  std::function<Bytes()> expected;
+  std::string out = "";
+};
+
+class DiskToolChange : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(DiskToolChange, WritesExactlyTheExpectedBytes) {
+  const ChangeCase& c = GetParam();
+  MemoryHost host;
+  host.files = fixture();
+  ToolRun r = run_tool(host, c.args);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, kDiskToolOk);
+  Files expected = fixture();
+  expected[c.file] = c.expected();
+  ASSERT_EQ(host.files.size(), expected.size()) << "a file was left behind or lost";
+  for (const auto& [name, bytes] : expected) {
+    ASSERT_EQ(host.files.count(name), 1u) << name;
+    EXPECT_TRUE(host.files[name] == bytes) << name << " differs";
+  }
+  EXPECT_EQ(host.open_handles(), 0);
+  EXPECT_TRUE(host.misuse.empty());
+}
+
+const ChangeCase kChanges[] = {
+    {"New2D", {"new", "n.d88", "2D"}, "n.d88", [] { return image(MediaType::k2D); }},
+    {"New2DDNamed",
+     {"new", "n.d88", "2dd", "WORK DISK"},
+     "n.d88",
+     [] { return image(MediaType::k2DD, "WORK DISK"); }},
+    {"New2HDWithSixteenCharacters",
+     {"new", "n.d88", "2HD", "ABCDEFGHIJKLMNOP"},
+     "n.d88",
+     [] { return image(MediaType::k2HD, "ABCDEFGHIJKLMNOP"); }},
+    {"NewForcedOverAnExistingFile",
+     {"new", "--force", "disk.d88", "2DD"},
+     "disk.d88",
+     [] { return image(MediaType::k2DD); }},
+    {"AddAThirdImage",
+     {"add", "disk.d88", "2DD", "THIRD"},
+     "disk.d88",
+     [] { return cat(kDisk, image(MediaType::k2DD, "THIRD")); },
+     "3\n"},
+    {"AddToAnEmptyFile",
+     {"add", "empty.d88", "2D"},
+     "empty.d88",
+     [] { return image(MediaType::k2D); },
+     "1\n"},
+    {"NameTheSecondImage",
+     {"name", "disk.d88", "2", "RENAMED"},
+     "disk.d88",
+     [] { return with_name(kDisk, kOne.size(), "RENAMED"); }},
+    {"NameShorterThanBefore",
+     {"name", "disk.d88", "1", "A"},
+     "disk.d88",
+     [] { return with_name(kDisk, 0, "A"); }},
+    {"NameCleared",
+     {"name", "disk.d88", "1", ""},
+     "disk.d88",
+     [] { return with_name(kDisk, 0, ""); }},
+    {"ProtectOn",
+     {"protect", "disk.d88", "2", "on"},
+     "disk.d88",
+     [] { return with_byte(kDisk, kOne.size() + 0x1A, 0x10); }},
+    {"ProtectOffIsAlreadyOff",
+     {"protect", "disk.d88", "1", "off"},
+     "disk.d88",
+     [] { return kDisk; }},
+    {"ExtractTheSecondImage",
+     {"extract", "disk.d88", "2", "out.d88"},
+     "out.d88",
+     [] { return kTwo; }},
+    {"ExtractForcedOverAFile",
+     {"extract", "disk.d88", "1", "one.d88", "--force"},
+     "one.d88",
+     [] { return kOne; }},
+    {"RemoveTheFirstImage", {"remove", "disk.d88", "1"}, "disk.d88", [] { return kTwo; }},
+    {"RemoveTheSecondImage", {"remove", "disk.d88", "2"}, "disk.d88", [] { return kOne; }},
+    {"RemoveACutHeaderRepairsTheFile",
+     {"remove", "tail.d88", "2"},
+     "tail.d88",
+     [] { return kOne; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, DiskToolChange, testing::ValuesIn(kChanges),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(DiskToolProtect, OffClearsAnyProtectionValue) {
+  for (uint8_t value : {0x10, 0x01, 0xFF}) {
+    MemoryHost host;
+    host.files["d.d88"] = with_byte(kDisk, 0x1A, value);
+    EXPECT_EQ(run_tool(host, {"protect", "d.d88", "1", "off"}).status, kDiskToolOk);
+    EXPECT_TRUE(host.files["d.d88"] == kDisk) << int{value};
+  }
+}
+
+TEST(DiskToolNameAndProtect, ChangeTheHeaderInPlace) {
+  MemoryHost host;
+  host.files["d.d88"] = kDisk;
+  run_tool(host, {"name", "d.d88", "2", "X"});
+  run_tool(host, {"protect", "d.d88", "2", "on"});
+  EXPECT_EQ(host.count_calls("open d.d88.tmp"), 0);
+  EXPECT_EQ(host.count_calls("rename"), 0);
+  std::vector<std::string> writes;
+  for (const std::string& call : host.file_calls) {
+    if (call.rfind("write", 0) == 0 || call.rfind("seek", 0) == 0) writes.push_back(call);
+  }
+  std::string base = std::to_string(kOne.size());
+  std::string protect = std::to_string(kOne.size() + 0x1A);
+  std::vector<std::string> expected = {"seek d.d88 " + base, "write d.d88 26",
+                                       "seek d.d88 " + protect, "write d.d88 1"};
+  EXPECT_EQ(writes, expected);
+}
+
+// A DiskFile exercising every kind of line list prints.
+Bytes list_fixture() {
+  ImageBuilder files(MediaType::k2D, "WORK");
+  files.add_file("A.BAS", Bytes(100, 1));
+  files.add_file("B.BIN", Bytes(3000, 2), 0, 0xC000);
+  files.set_entry(2, "C.TXT", 0, 0xFF);
+  files.entry(2)[0] = kEntryDeleted;
+  ImageBuilder fat(MediaType::k2DD);
+  fat.set_fat_copy(2, 7, 0x00);
+  ImageBuilder lost(MediaType::k2D, "LOST");
+  lost.remove_track(1, 18);  // the directory and FAT track
+  ImageBuilder media(MediaType::k2D);
+  media.set_media_byte(0x30);
+  ImageBuilder data(MediaType::k2D, "HOLES");
+  data.remove_track(0, 1);
+  data.remove_track(0, 2);
+  Bytes protected_hd = with_byte(image(MediaType::k2HD, "BACKUP"), 0x1A, 0x10);
+  Bytes odd_name = fat.bytes();
+  std::copy_n("A\aB", 3, odd_name.begin());
+  Bytes file = join_images(
+      {files.bytes(), protected_hd, odd_name, lost.bytes(), media.bytes(), data.bytes()});
+  return with_tail(file, 100);
+}
+
+TEST(DiskToolList, OneLinePerImageWithWhatIsWrong) {
+  MemoryHost host;
+  host.files["d.d88"] = list_fixture();
+  ToolRun r = run_tool(host, {"list", "d.d88"});
+  EXPECT_EQ(r.out,
+            "1: \"WORK\" 2D, writable, 348848 bytes, 2 files, 154 free clusters\n"
+            "2: \"BACKUP\" 2HD, protected, 1089776 bytes, 0 files, 152 free clusters\n"
+            "3: \"A?B\" 2DD, writable, 697008 bytes, 0 files, 158 free clusters; damaged: FAT "
+            "copy 2 differs from copy 1\n"
+            "4: \"LOST\" 2D, writable, 344496 bytes, does not mount; damaged: track H:1 C:18 is "
+            "missing (table entry 0)\n"
+            "5: \"\" media 0x30, writable, 348848 bytes, does not mount; damaged: unknown media "
+            "type 0x30; its tracks are not checked\n"
+            "6: \"HOLES\" 2D, writable, 340144 bytes, 0 files, 157 free clusters; damaged: track "
+            "H:0 C: 1 is missing (table entry 0) (and 2 more)\n"
+            "7: damaged: header cut short: 100 of 688 bytes before the end of the file\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, kDiskToolOk);
+  EXPECT_EQ(host.count_calls("write"), 0);
+  EXPECT_EQ(host.open_handles(), 0);
+  EXPECT_TRUE(host.misuse.empty());
+}
+
+TEST(DiskToolList, AnEmptyFileHoldsNoImages) {
+  MemoryHost host;
+  host.files["e.d88"] = {};
+  ToolRun r = run_tool(host, {"list", "e.d88"});
+  EXPECT_EQ(r.out, "no images\n");
+  EXPECT_EQ(r.status, kDiskToolOk);
+}
+
+struct CheckRunCase {
+  std::string name;
+  Bytes file;
+  std::string out;
+  int status;
+};
+
+class DiskToolCheck : public testing::TestWithParam<CheckRunCase> {};
+
+TEST_P(DiskToolCheck, PrintsProblemsAndASummary) {
+  MemoryHost host;
+  host.files["d.d88"] = GetParam().file;
+  ToolRun r = run_tool(host, {"check", "d.d88"});
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, GetParam().status);
+  EXPECT_TRUE(host.files["d.d88"] == GetParam().file);
+}
+
+const CheckRunCase kCheckRuns[] = {
+    {"Healthy", kDisk, "2 images, no problems\n", kDiskToolOk},
+    {"OneImage", kOne, "1 image, no problems\n", kDiskToolOk},
+    {"Damaged", cut(kOne, 100),
+     "image 1 at 0x0000001C: image size 348848 runs 100 bytes past the end of the file\n"
+     "image 1 at 0x000551A0: track H:1 C:39 sector 16 of 16 runs into the end of the file\n"
+     "image 1 at 0x000541B0: track H:1 C:39 has no record 16\n"
+     "1 image, 3 problems\n",
+     kDiskToolProblems},
+    {"OneProblem", with_tail(kOne, 1),
+     "image 2 at 0x000552B0: header cut short: 1 of 688 bytes before the end of the file\n"
+     "2 images, 1 problem\n",
+     kDiskToolProblems},
+    {"Empty",
+     {},
+     "file at 0x00000000: the file is empty: it holds no image\n0 images, 1 problem\n",
+     kDiskToolProblems},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, DiskToolCheck, testing::ValuesIn(kCheckRuns),
+                         [](const auto& info) { return info.param.name; });
+
+// Each writing command, failed at every host file call in turn: it either
+// succeeds with the right result or fails with every file as it was.
+struct FaultCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string file;
+  std::function<Bytes()> expected;
+  // Changes the header in place: after its one write went through, putting
+  // the old bytes back needs the host to work again.
+  bool in_place = false;
+};
+
+class DiskToolFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(DiskToolFaults, AFailedCommandLeavesEveryFileAsItWas) {
+  const FaultCase& c = GetParam();
+  for (Fault fault : {Fault::kError, Fault::kShort, Fault::kNothing}) {
+    bool reached_end = false;
+    for (long n = 1; n < 200 && !reached_end; ++n) {
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)) + " at call " +
+                   std::to_string(n));
+      MemoryHost inner;
+      inner.files = fixture();
+      FaultHost host(inner);
+      host.fail_at(n, fault);
+      ToolRun r = run_tool(host, c.args);
+      reached_end = !host.fired();
+      Files expected = fixture();
+      if (r.status == kDiskToolOk) {
+        expected[c.file] = c.expected();
+      } else {
+        EXPECT_EQ(r.status, kDiskToolFailed);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      }
+      EXPECT_TRUE(inner.files == expected)
+          << (r.status == kDiskToolOk ? "wrong result" : "failed and changed files: " + r.err);
+      EXPECT_EQ(inner.open_handles(), 0);
+      EXPECT_TRUE(inner.misuse.empty());
+    }
+    EXPECT_TRUE(reached_end) << "the command makes more file calls than the test tries";
+  }
+}
+
+const FaultCase kFaultCases[] = {
+    {"New", {"new", "n.d88", "2D", "N"}, "n.d88", [] { return image(MediaType::k2D, "N"); }},
+    {"NewForced",
+     {"new", "disk.d88", "2D", "--force"},
+     "disk.d88",
+     [] { return image(MediaType::k2D); }},
+    {"Add",
+     {"add", "disk.d88", "2D"},
+     "disk.d88",
+     [] { return cat(kDisk, image(MediaType::k2D)); }},
+    {"Name",
+     {"name", "disk.d88", "2", "NEW NAME"},
+     "disk.d88",
+     [] { return with_name(kDisk, kOne.size(), "NEW NAME"); },
+     true},
+    {"Protect",
+     {"protect", "disk.d88", "1", "on"},
+     "disk.d88",
+     [] { return with_byte(kDisk, 0x1A, 0x10); },
+     true},
+    {"Extract", {"extract", "disk.d88", "1", "out.d88"}, "out.d88", [] { return kOne; }},
+    {"Remove", {"remove", "disk.d88", "1"}, "disk.d88", [] { return kTwo; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, DiskToolFaults, testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return info.param.name; });
+
+// Commands that write beside the file and rename need nothing from the host
+// after a failure to keep the file as it was.
+TEST(DiskToolPersistentFaults, NeverChangeAFileWrittenBeside) {
+  for (const FaultCase& c : kFaultCases) {
+    if (c.in_place) continue;
+    SCOPED_TRACE(c.name);
+    for (long n = 1; n < 200; ++n) {
+      MemoryHost inner;
+      inner.files = fixture();
+      FaultHost host(inner);
+      host.fail_at(n, Fault::kError, true);
+      ToolRun r = run_tool(host, c.args);
+      if (!host.fired()) break;
+      Bytes before = fixture().count(c.file) ? fixture()[c.file] : Bytes{};
+      if (r.status != kDiskToolOk) {
+        EXPECT_TRUE(inner.files[c.file] == before) << "call " << n << ": " << r.err;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vfimg

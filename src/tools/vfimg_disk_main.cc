@@ -1,0 +1,12 @@
+// vfimg-disk: create, list, check and edit the images of a DiskFile.
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tools/disk_tool.h"
+
+int main(int argc, char** argv) {
+  std::unique_ptr<vfimg::Host> host = vfimg::make_system_host();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return vfimg::run_disk_tool(*host, args);
+}

@@ -1,0 +1,250 @@
+// The vfimg-disk binary on real files, and vfimg on the images it makes: a new
+// image is an empty, healthy disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_harness.h"
+#include "frontend/commands.h"
+#include "test_support.h"
+
+namespace vfimg::test {
+namespace {
+
+RunOutput run_disk_tool_binary(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_binary(VFIMG_DISK_BINARY, args, cwd);
+}
+
+// A DiskFile made by vfimg-disk: one "new" and any number of "add" media.
+std::vector<uint8_t> made_by_tool(const std::string& media, const std::string& name,
+                                  const std::vector<std::string>& added = {}) {
+  TempDir dir;
+  RunOutput r = run_disk_tool_binary({"new", "d.d88", media, name}, dir.path().string());
+  EXPECT_EQ(r.status, 0);
+  for (const std::string& m : added) {
+    EXPECT_EQ(run_disk_tool_binary({"add", "d.d88", m}, dir.path().string()).status, 0);
+  }
+  return read_file(dir.file("d.d88"));
+}
+
+// A scripted session of vfimg-disk in one folder.
+struct Step {
+  std::vector<std::string> args;
+  std::string out;
+  int status = 0;
+  std::string err = "";
+};
+
+TEST(DiskToolBinary, EveryCommandOnRealFiles) {
+  TempDir dir;
+  const Step steps[] = {
+      {{"new", "d.d88", "2D", "FIRST"}, ""},
+      {{"new", "d.d88", "2D"}, "", 2, "vfimg-disk: d.d88 exists (use --force to replace it)\n"},
+      {{"add", "d.d88", "2HD"}, "2\n"},
+      {{"add", "d.d88", "2DD", "THIRD"}, "3\n"},
+      {{"name", "d.d88", "2", "SECOND"}, ""},
+      {{"protect", "d.d88", "2", "on"}, ""},
+      {{"list", "d.d88"},
+       "1: \"FIRST\" 2D, writable, 348848 bytes, 0 files, 157 free clusters\n"
+       "2: \"SECOND\" 2HD, protected, 1089776 bytes, 0 files, 152 free clusters\n"
+       "3: \"THIRD\" 2DD, writable, 697008 bytes, 0 files, 158 free clusters\n"},
+      {{"extract", "d.d88", "2", "second.d88"}, ""},
+      {{"remove", "d.d88", "2"}, ""},
+      {{"check", "d.d88"}, "2 images, no problems\n"},
+      {{"list", "second.d88"},
+       "1: \"SECOND\" 2HD, protected, 1089776 bytes, 0 files, 152 free clusters\n"},
+      {{"remove", "second.d88", "1"},
+       "",
+       2,
+       "vfimg-disk: image 1 is the only image of second.d88 (delete the file instead)\n"},
+      {{"check", "missing.d88"}, "", 2, "vfimg-disk: cannot open missing.d88\n"},
+      {{"check"}, "", 2, "usage: vfimg-disk check FILE\n"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args.size() > 1 ? s.args[0] + " " + s.args[1] : s.args[0]);
+    RunOutput r = run_disk_tool_binary(s.args, dir.path().string());
+    EXPECT_EQ(r.out, s.out);
+    EXPECT_EQ(r.err, s.err);
+    EXPECT_EQ(r.status, s.status);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"d.d88", "second.d88"}));
+  EXPECT_EQ(read_file(dir.file("d.d88")).size(), 348848u + 697008u);
+}
+
+TEST(DiskToolBinary, CheckExitsWithOneOnDamage) {
+  TempDir dir;
+  std::vector<uint8_t> bytes = made_by_tool("2D", "");
+  bytes.resize(bytes.size() + 10);
+  write_file(dir.file("d.d88"), bytes);
+  RunOutput r = run_disk_tool_binary({"check", "d.d88"}, dir.path().string());
+  EXPECT_EQ(r.out,
+            "image 2 at 0x000552B0: header cut short: 10 of 688 bytes before the end of the file\n"
+            "2 images, 1 problem\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// vfimg's usage text, as its own code prints it.
+std::string vfimg_usage() {
+  std::unique_ptr<Host> host = make_system_host();
+  MountState mount;
+  Context ctx{*host, mount};
+  return capture_stdout([&] { show_usage(ctx, 0, nullptr); });
+}
+
+void disk_unchanged(const E2EResult& r) { EXPECT_TRUE(r.disk_after == r.disk_before); }
+
+// vfimg mounts every image vfimg-disk makes without a word of complaint.
+class NewImageMounts : public testing::TestWithParam<E2ECase> {};
+
+TEST_P(NewImageMounts, InVfimg) { run_e2e_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Media, NewImageMounts,
+                         testing::Values(E2ECase{"New2D",
+                                                 [] { return made_by_tool("2D", "NEW"); },
+                                                 {"USAGE"},
+                                                 vfimg_usage(),
+                                                 0,
+                                                 {},
+                                                 "",
+                                                 {},
+                                                 disk_unchanged},
+                                         E2ECase{"New2DD",
+                                                 [] { return made_by_tool("2DD", "NEW"); },
+                                                 {"USAGE"},
+                                                 vfimg_usage(),
+                                                 0,
+                                                 {},
+                                                 "",
+                                                 {},
+                                                 disk_unchanged},
+                                         E2ECase{"New2HD",
+                                                 [] { return made_by_tool("2HD", "NEW"); },
+                                                 {"USAGE"},
+                                                 vfimg_usage(),
+                                                 0,
+                                                 {},
+                                                 "",
+                                                 {},
+                                                 disk_unchanged},
+                                         E2ECase{"AddedImageSelectedByNumber",
+                                                 [] {
+                                                   return made_by_tool("2D", "NEW", {"2HD", "2DD"});
+                                                 },
+                                                 {"3:", "USAGE"},
+                                                 vfimg_usage(),
+                                                 0,
+                                                 {},
+                                                 "",
+                                                 {},
+                                                 disk_unchanged}),
+                         E2ECaseName());
+
+// The file commands on a new image. They are built alongside this tool; each
+// case runs once its command is in vfimg's command table.
+struct FileCommandCase {
+  const char* needs;  // command words that must be in the table
+  E2ECase c;
+};
+
+class NewImageIsEmptyAndHealthy : public testing::TestWithParam<FileCommandCase> {};
+
+TEST_P(NewImageIsEmptyAndHealthy, InVfimg) {
+  for (std::string word : {"FILES", "CHKDSK", "SAVE", "LOAD"}) {
+    if (std::string(GetParam().needs).find(word) != std::string::npos &&
+        find_command(word.c_str()) == nullptr) {
+      GTEST_SKIP() << word << " is not in this build's command table";
+    }
+  }
+  run_e2e_case(GetParam().c);
+}
+
+const std::vector<uint8_t> kHello = {'1', '0', ' ', 'P', 'R', 'I', 'N', 'T', '\r', '\n', 0x1A};
+
+// After SAVE, LOAD gives the bytes back padded with zeros to a whole sector,
+// and FILES, CHKDSK and vfimg-disk see one healthy file.
+void load_round_trip(const E2EResult& r) {
+  std::string folder = r.dir->path().string();
+  RunOutput load = run_vfimg_binary({kDiskName, "LOAD", "HELLO.TXT"}, folder);
+  EXPECT_EQ(load.out, kBanner + "Loading \"HELLO  TXT\" to \"HELLO.TXT\"\n");
+  std::vector<uint8_t> expected = kHello;
+  expected.resize(256, 0x00);
+  EXPECT_EQ(r.file("HELLO.TXT"), expected);
+  EXPECT_EQ(run_vfimg_binary({kDiskName, "FILES"}, folder).out,
+            kBanner + "volumelavel:NEW\nHELLO  TXT 1    \nLeft crustor is 156\n");
+  EXPECT_EQ(run_vfimg_binary({kDiskName, "CHKDSK"}, folder).out, kBanner + "Complete\n");
+  EXPECT_EQ(run_disk_tool_binary({"list", kDiskName}, folder).out,
+            "1: \"NEW\" 2D, writable, 348848 bytes, 1 file, 156 free clusters\n");
+  EXPECT_EQ(run_disk_tool_binary({"check", kDiskName}, folder).out, "1 image, no problems\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, NewImageIsEmptyAndHealthy,
+    testing::Values(FileCommandCase{"FILES",
+                                    {"Files2D",
+                                     [] { return made_by_tool("2D", "NEW"); },
+                                     {"FILES"},
+                                     "volumelavel:NEW\n\nLeft crustor is 157\n",
+                                     0,
+                                     {},
+                                     "",
+                                     {},
+                                     disk_unchanged}},
+                    FileCommandCase{"FILES",
+                                    {"Files2DD",
+                                     [] { return made_by_tool("2DD", ""); },
+                                     {"FILES"},
+                                     "volumelavel:\n\nLeft crustor is 158\n",
+                                     0,
+                                     {},
+                                     "",
+                                     {},
+                                     disk_unchanged}},
+                    FileCommandCase{"FILES",
+                                    {"Files2HD",
+                                     [] { return made_by_tool("2HD", "HD"); },
+                                     {"FILES"},
+                                     "volumelavel:HD\n\nLeft crustor is 152\n",
+                                     0,
+                                     {},
+                                     "",
+                                     {},
+                                     disk_unchanged}},
+                    FileCommandCase{"CHKDSK",
+                                    {"Chkdsk2D",
+                                     [] { return made_by_tool("2D", ""); },
+                                     {"CHKDSK"},
+                                     "Complete\n",
+                                     0,
+                                     {},
+                                     "",
+                                     {},
+                                     disk_unchanged}},
+                    FileCommandCase{"CHKDSK",
+                                    {"Chkdsk2HD",
+                                     [] { return made_by_tool("2HD", ""); },
+                                     {"CHKDSK"},
+                                     "Complete\n",
+                                     0,
+                                     {},
+                                     "",
+                                     {},
+                                     disk_unchanged}},
+                    FileCommandCase{"SAVE LOAD FILES CHKDSK",
+                                    {"SaveAndLoad2D",
+                                     [] { return made_by_tool("2D", "NEW"); },
+                                     {"SAVE", "HELLO.TXT"},
+                                     "Saving \"HELLO.TXT\" to \"HELLO TXT\" \n",
+                                     0,
+                                     {{"HELLO.TXT", kHello}},
+                                     "",
+                                     {},
+                                     load_round_trip}}),
+    [](const auto& info) { return info.param.c.name; });
+
+}  // namespace
+}  // namespace vfimg::test
