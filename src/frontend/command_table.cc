@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/file_commands.h"
 #include "frontend/commands.h"
 #include "frontend/shell.h"
 #include "maintenance/maintenance.h"
@@ -11,7 +12,15 @@ namespace vfimg {
 // Commands that need the mounted image are refused while none is mounted.
 // clang-format off
 const CommandEntry kCommandTable[] = {
+    {"FILES", files_command, true},
     {"CHKDSK", check_disk, true},
+    {"NAME", name_command, true},
+    {"LOAD", load_files, true},
+    {"BLOAD", load_files, true},
+    {"SAVE", save_files, true},
+    {"BSAVE", save_files, true},
+    {"KILL", kill_command, true},
+    {"CHMOD", chmod_command, true},
     {"READ", direct_access, true},
     {"WRITE", direct_access, true},
     {"CLEAN", clean_disk, true},

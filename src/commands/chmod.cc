@@ -1,0 +1,135 @@
+#include <cstdio>
+
+#include "commands/file_commands.h"
+#include "diskfile/track_cache.h"
+#include "frontend/hex.h"
+#include "fs/directory.h"
+
+namespace vfimg {
+namespace {
+
+// How a mode word changes an attribute: (old & clear) | set.
+struct AttributeChange {
+  bool view_only = false;
+  uint8_t clear = 0xFF;
+  uint8_t set = 0x00;
+  uint8_t apply(uint8_t old) const { return static_cast<uint8_t>((old & clear) | set); }
+};
+
+uint8_t letter_bit(char letter) {
+  switch (letter) {
+    case 'B':
+      return kAttrBinary;
+    case 'P':
+      return kAttrWriteProtect;
+    case 'E':
+      return kAttrReadProtect;
+    case 'R':
+      return kAttrReadOnly;
+    case 'D':
+    case 'A':
+      return kAttrDBit;
+    default:
+      return 0;
+  }
+}
+
+// Reads the mode word; false for a letter-form word with a letter outside
+// B, P, E, R, D, A. 'A' names the D bit inverted.
+bool parse_mode(const char* word, AttributeChange& change) {
+  if (word[0] == '*') {
+    change.view_only = true;
+    return true;
+  }
+  if (word[0] != '+' && word[0] != '-') {
+    change.clear = 0x00;
+    change.set = parse_hex2(word);
+    return true;
+  }
+  bool adding = true;
+  for (const char* p = word; *p != '\0'; ++p) {
+    char ch = *p;
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch == '+' || ch == '-') {
+      adding = ch == '+';
+      continue;
+    }
+    uint8_t bit = letter_bit(ch);
+    if (bit == 0) return false;
+    bool setting = ch == 'A' ? !adding : adding;
+    if (setting) {
+      change.set |= bit;
+    } else {
+      change.clear &= static_cast<uint8_t>(~bit);
+    }
+  }
+  return true;
+}
+
+bool volume_step(MountState& m, const AttributeChange& change) {
+  const SectorAddress id = m.geometry->id_start;
+  uint8_t* sector = m.sector_buffer.data();
+  if (!read_sector(m, id, sector)) {
+    std::printf("Diskfile read error\n");
+    return false;
+  }
+  if (!change.view_only) {
+    std::printf("Attribute change ");
+    sector[0] = change.apply(sector[0]);
+    if (!write_sector(m, id, sector)) {
+      std::printf("Diskfile write error\n");
+      return false;
+    }
+  }
+  std::printf("-- volume -- ");
+  print_attributes(sector[0]);
+  std::printf("\n");
+  return true;
+}
+
+void file_step(MountState& m, const char* argument, const AttributeChange& change) {
+  PackedName pattern = pack_name(argument);
+  for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
+       pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
+    uint8_t* entry = &m.directory_buffer[pos];
+    if (!change.view_only) std::printf("Attribute change ");
+    std::printf("\"");
+    print_dir_name(entry);
+    if (!change.view_only) {
+      entry[kEntryAttributeOffset] = change.apply(entry[kEntryAttributeOffset]);
+      m.fat_dir_modified = 1;
+    }
+    std::printf("\" ");
+    print_attributes(entry[kEntryAttributeOffset]);
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+void print_attributes(uint8_t value) {
+  char text[9] = "A-------";
+  const char letters[] = "DREP111B";
+  for (int i = 0; i < 8; ++i) {
+    if (value & (0x80 >> i)) text[i] = letters[i];
+  }
+  std::fwrite(text, 1, 8, stdout);
+}
+
+int chmod_command(Context& ctx, int argc, char** argv) {
+  if (argc < 3) return 0;
+  MountState& m = ctx.mount;
+  AttributeChange change;
+  if (!parse_mode(argv[1], change)) return 0;
+  for (int k = 2; k < argc; ++k) {
+    const char* argument = argv[k];
+    bool volume = argument[0] == ':';
+    if (volume || (k == 2 && argument[0] == '*')) {
+      if (!volume_step(m, change)) return 0;
+    }
+    if (!volume) file_step(m, argument, change);
+  }
+  return 1;
+}
+
+}  // namespace vfimg

@@ -1,0 +1,89 @@
+// The file commands: FILES, LOAD and BLOAD, SAVE and BSAVE, NAME, KILL and
+// CHMOD, with the two operations they share, release_chain and
+// print_attributes.
+//
+// Every handler follows the convention of frontend/commands.h: argc counts the
+// command word, argv[0] is that word in upper case, the result is 1 on success
+// and 0 on failure (after the handler's own message, if it has one). FAT and
+// directory changes are made in the mounted image's fat_table and
+// directory_buffer under fat_dir_modified; data sectors go through
+// write_sector. Host files are reached only through ctx.host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "frontend/commands.h"
+#include "fs/fat.h"
+
+namespace vfimg {
+
+// FILES [pattern ...]: the volume label, every matching entry (deleted ones as
+// "?" with 0 clusters) five to a line, and the free cluster count. Default
+// pattern "*.*". Changes nothing; always returns 1.
+int files_command(Context& ctx, int argc, char** argv);
+
+// LOAD and BLOAD pattern ...: copies each live matching entry into a host file
+// in the current folder, named by host_file_name. LOAD copies whole sectors;
+// BLOAD (argv[0] starting with 'B') requires the binary bit, strips the 4-byte
+// header and cuts the output to the header's length. Read-protected files are
+// refused. A chain that comes back to a cluster it has passed stops the
+// command with "Link looped at crustor %d". Returns 0 without arguments or on
+// an error that stops the command; changes nothing in the image.
+int load_files(Context& ctx, int argc, char** argv);
+
+// SAVE and BSAVE host-pattern[,mode] ...: stores each matching host file
+// under its packed base name, replacing a live stored file of exactly that
+// name unless it is write-protected. BSAVE (argv[0] starting with 'B') adds
+// the 4-byte header with the mode's start address and sets the binary bit.
+// All checks (free slot, host file, free space, BSAVE size) run before the
+// stored file is touched; a file that fails while its data are stored is
+// undone, and the file it replaced is put back when none of its sectors was
+// overwritten. An empty host file gets start cluster 0xFF and no cluster.
+// Returns 0 without arguments or on an error that stops the command.
+int save_files(Context& ctx, int argc, char** argv);
+
+// NAME source-pattern new-name: renames the first live entry matching the
+// source pattern. Returns 0 (after "File not found\n" when nothing matches)
+// unless exactly two arguments are given and an entry was renamed.
+int name_command(Context& ctx, int argc, char** argv);
+
+// KILL pattern ...: deletes every live matching entry through release_chain,
+// one "Killing" line each. Returns 0 only without arguments.
+int kill_command(Context& ctx, int argc, char** argv);
+
+// CHMOD mode file ...: shows ('*' mode) or changes (letters with + and -, or
+// two hex digits) the attribute of every matching entry, deleted ones
+// included, and of the volume (byte 0 of the ID sector) for an argument
+// starting with ':' or a first file argument starting with '*'. Returns 0 for
+// fewer than two arguments, a refused mode letter, or a failed ID sector read
+// or write.
+int chmod_command(Context& ctx, int argc, char** argv);
+
+// Deletes the entry at `entry_offset` in m.directory_buffer: byte 0 becomes
+// 0x00 and its chain is freed by free_chain, and fat_dir_modified is set (also
+// when no cluster was freed). A write-protected entry (bit 0x10) is refused
+// with " Write protected" (no line end) and nothing changes; returns false
+// then, true otherwise.
+bool release_chain(MountState& m, size_t entry_offset);
+
+// Frees the chain that starts at `start` in chain order, each cluster once:
+// every cluster reached becomes 0xFF. The walk ends at a value of 0xC0 or more,
+// at a reserved cluster (which stays reserved) and at a link past the disk's
+// last cluster (bytes past the disk are left alone). A chain that runs back
+// into itself ends where it meets a cluster already freed.
+void free_chain(FatTable& fat, const DiskGeometry& g, uint8_t start);
+
+// Prints an attribute byte as eight characters, no line end: 'D' or 'A' for
+// 0x80, then 'R', 'E', 'P', '1', '1', '1', 'B' for 0x40 down to 0x01, each
+// '-' when its bit is clear.
+void print_attributes(uint8_t value);
+
+// The host file name LOAD and BLOAD write for an entry: unpack_name's text
+// with every '/' and NUL byte turned into '_', and a name that would be
+// empty, "." or ".." turned into underscores ("_", "_", "__"), so a stored
+// name never reaches outside the current folder or names the folder itself.
+std::string host_file_name(const uint8_t* entry);
+
+}  // namespace vfimg

@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdio>
+#include <cstring>
+
+#include "commands/file_commands.h"
+#include "diskfile/track_cache.h"
+#include "fs/directory.h"
+
+namespace vfimg {
+namespace {
+
+constexpr size_t kBinaryHeaderSize = 4;
+
+// Collects output bytes and hands them to the host in large writes. A write
+// that moves fewer bytes than asked is continued; one that moves nothing fails.
+class HostWriter {
+ public:
+  HostWriter(Host& host, FileHandle handle) : host_(host), handle_(handle) {}
+
+  bool put(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      if (used_ == buffer_.size() && !flush()) return false;
+      size_t part = std::min(n, buffer_.size() - used_);
+      std::memcpy(buffer_.data() + used_, data, part);
+      used_ += part;
+      data += part;
+      n -= part;
+    }
+    return true;
+  }
+
+  bool flush() {
+    size_t done = 0;
+    while (done < used_) {
+      long put = host_.write(handle_, buffer_.data() + done, used_ - done);
+      if (put <= 0) {
+        used_ = 0;
+        return false;
+      }
+      done += static_cast<size_t>(put);
+    }
+    used_ = 0;
+    return true;
+  }
+
+ private:
+  Host& host_;
+  FileHandle handle_;
+  std::array<uint8_t, 32 * kSectorSize> buffer_;
+  size_t used_ = 0;
+};
+
+// BLOAD's view of the stored bytes: the header of the first sector, then the
+// remaining-length counter that cuts the output to the header's length.
+struct BinaryCut {
+  bool header_pending = true;
+  uint16_t remaining = 0;
+};
+
+// The part of one sector that goes to the host file.
+struct Payload {
+  const uint8_t* data;
+  size_t size;
+};
+
+Payload binary_payload(const uint8_t* sector, BinaryCut& cut) {
+  Payload p{sector, kSectorSize};
+  if (cut.header_pending) {
+    uint16_t start = get_le16(sector);
+    uint16_t end = get_le16(sector + 2);
+    cut.remaining = static_cast<uint16_t>(end - start);
+    cut.header_pending = false;
+    std::printf(" start:%04X, size:%04X ", start, cut.remaining);
+    p = {sector + kBinaryHeaderSize, kSectorSize - kBinaryHeaderSize};
+  }
+  if (cut.remaining != 0 && cut.remaining < p.size) p.size = cut.remaining;
+  cut.remaining = static_cast<uint16_t>(cut.remaining - p.size);
+  return p;
+}
+
+// Why copying a chain stopped early; each prints its own line.
+enum class CopyResult { kDone, kOverrun, kReadError, kOutputError, kLooped };
+
+// Copies the chain from `start` into `out`. Every cluster is visited at most
+// once, so a looping chain ends after at most the disk's clusters.
+CopyResult copy_chain(MountState& m, uint8_t start, bool binary, HostWriter& out, BinaryCut& cut,
+                      uint8_t& looped_at) {
+  const DiskGeometry& g = *m.geometry;
+  std::bitset<256> visited;
+  for (uint8_t cluster = start; cluster < kFatLinkLimit;) {
+    if (visited[cluster]) {
+      looped_at = cluster;
+      return CopyResult::kLooped;
+    }
+    visited[cluster] = true;
+    uint8_t value = m.fat_table[cluster];
+    SectorAddress address;
+    if (!cluster_to_sector(g, cluster, &address)) return CopyResult::kOverrun;
+    unsigned sectors = value >= kFatLinkLimit ? value - kFatEndMark : g.sectors_per_cluster;
+    for (unsigned s = 0; s < sectors; ++s, ++address.record) {
+      if (!next_sector(g, address)) return CopyResult::kOverrun;
+      uint8_t* sector = m.sector_buffer.data();
+      if (!read_sector(m, address, sector)) return CopyResult::kReadError;
+      Payload p = binary ? binary_payload(sector, cut) : Payload{sector, kSectorSize};
+      if (!out.put(p.data, p.size)) return CopyResult::kOutputError;
+    }
+    cluster = value;
+  }
+  return CopyResult::kDone;
+}
+
+// Copies one live entry; false when the command has to stop.
+bool load_entry(Context& ctx, size_t pos, bool binary) {
+  MountState& m = ctx.mount;
+  const uint8_t* entry = &m.directory_buffer[pos];
+  std::string host_name = host_file_name(entry);
+  std::printf("Loading \"");
+  print_dir_name(entry);
+  std::printf("\" to \"%s\"", host_name.c_str());
+  uint8_t attribute = entry[kEntryAttributeOffset];
+  if (binary && !(attribute & kAttrBinary)) {
+    std::printf(" Not binaly file\n");
+    return true;
+  }
+  if (attribute & kAttrReadProtect) {
+    std::printf(" Read protected\n");
+    return true;
+  }
+  FileHandle handle = ctx.host.open(host_name, OpenMode::kCreateWrite);
+  if (handle == kNoFile) {
+    std::printf("Datafile open error\n");
+    return false;
+  }
+  HostWriter out(ctx.host, handle);
+  BinaryCut cut;
+  uint8_t looped_at = 0;
+  CopyResult result = copy_chain(m, entry[kEntryStartClusterOffset], binary, out, cut, looped_at);
+  // Bytes gathered before a disk-side stop still reach the host file.
+  if (result != CopyResult::kOutputError && !out.flush()) result = CopyResult::kOutputError;
+  ctx.host.close(handle);
+  switch (result) {
+    case CopyResult::kDone:
+      break;
+    case CopyResult::kOverrun:
+      std::printf("Disk overrun\n");
+      return false;
+    case CopyResult::kReadError:
+      std::printf("Diskfile read error\n");
+      return false;
+    case CopyResult::kOutputError:
+      std::printf("Datafile output error\n");
+      return false;
+    case CopyResult::kLooped:
+      std::printf("Link looped at crustor %d\n", looped_at);
+      return false;
+  }
+  if (binary && cut.remaining != 0) {
+    int16_t difference = static_cast<int16_t>(static_cast<uint16_t>(-cut.remaining));
+    std::printf("Filesize Illigal, Differ to realsize is %+d", difference);
+  }
+  std::printf("\n");
+  return true;
+}
+
+}  // namespace
+
+std::string host_file_name(const uint8_t* entry) {
+  std::string name = unpack_name(entry);
+  for (char& ch : name) {
+    if (ch == '/' || ch == '\0') ch = '_';
+  }
+  if (name.empty() || name == "." || name == "..") {
+    name.assign(name.empty() ? 1 : name.size(), '_');
+  }
+  return name;
+}
+
+int load_files(Context& ctx, int argc, char** argv) {
+  if (argc < 2) return 0;
+  MountState& m = ctx.mount;
+  bool binary = argv[0][0] == 'B';
+  for (int i = 1; i < argc; ++i) {
+    PackedName pattern = pack_name(argv[i]);
+    for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
+         pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
+      if (m.directory_buffer[pos] == kEntryDeleted) continue;
+      if (!load_entry(ctx, pos, binary)) return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace vfimg

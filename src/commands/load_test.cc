@@ -1,0 +1,292 @@
+// LOAD and BLOAD, run in process on a MemoryHost over crafted images.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "commands/file_commands.h"
+#include "disk_inspect.h"
+#include "host/fault_host.h"
+
+namespace vfimg {
+namespace {
+
+using test::DiskView;
+using test::kDisk;
+using test::pattern_bytes;
+using test::run_on;
+
+// Fills the sectors of `cluster`: sector i of the cluster holds seed + i.
+void fill_cluster(ImageBuilder& b, uint8_t cluster, uint8_t seed) {
+  SectorAddress a;
+  cluster_to_sector(b.geometry(), cluster, &a);
+  for (unsigned s = 0; s < b.geometry().sectors_per_cluster; ++s, ++a.record) {
+    std::memset(b.sector(a), seed + s, kSectorSize);
+  }
+}
+
+std::vector<uint8_t> sectors_of(uint8_t seed, unsigned count) {
+  std::vector<uint8_t> out;
+  for (unsigned s = 0; s < count; ++s) out.insert(out.end(), kSectorSize, uint8_t(seed + s));
+  return out;
+}
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A binary file in cluster 1 whose header claims `length` bytes from 0x9000
+// and whose chain holds `sectors` sectors.
+ImageBuilder binary_with_header(uint16_t length, uint8_t sectors) {
+  ImageBuilder b(MediaType::k2D);
+  fill_cluster(b, 1, 0x10);
+  uint8_t* first = b.sector({0, 0, 9});
+  put_le16(first, 0x9000);
+  put_le16(first + 2, static_cast<uint16_t>(0x9000 + length));
+  b.set_fat(1, kFatEndMark + sectors);
+  b.set_entry(0, "B.BIN", kAttrBinary, 1);
+  return b;
+}
+
+TEST(Bload, CutsOrReportsByTheHeaderLength) {
+  // Sector i of the chain holds 0x10 + i; `taken` is what goes to the host
+  // file from each sector in turn (the first loses its 4 header bytes).
+  struct Case {
+    uint16_t length;
+    std::vector<size_t> taken;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {300, {252, 48}, ""},
+      {300, {252, 48, 256}, "Filesize Illigal, Differ to realsize is +256"},
+      {1000, {252, 256}, "Filesize Illigal, Differ to realsize is -492"},
+      {0, {252}, "Filesize Illigal, Differ to realsize is +252"},
+      {252, {252}, ""},
+      {253, {252}, "Filesize Illigal, Differ to realsize is -1"},
+  };
+  for (const Case& c : cases) {
+    uint8_t sectors = static_cast<uint8_t>(c.taken.size());
+    SCOPED_TRACE(std::to_string(c.length) + " in " + std::to_string(sectors) + " sectors");
+    MemoryHost host;
+    host.files[kDisk] = binary_with_header(c.length, sectors).bytes();
+    auto r = run_on(host, {"BLOAD", "B.BIN"});
+    char shown[40];
+    std::snprintf(shown, sizeof shown, " start:9000, size:%04X ", c.length);
+    EXPECT_EQ(r.out, std::string("Loading \"B     *BIN\" to \"B.BIN\"") + shown + c.tail + "\n");
+    EXPECT_EQ(r.status, 0);
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < c.taken.size(); ++i)
+      expected.insert(expected.end(), c.taken[i], 0x10 + i);
+    EXPECT_EQ(host.files["B.BIN"], expected);
+  }
+}
+
+TEST(Load, CopiesWholeSectorsOfLiveEntriesInDirectoryOrder) {
+  ImageBuilder b(MediaType::k2D);
+  fill_cluster(b, 1, 0x20);
+  fill_cluster(b, 2, 0x40);
+  b.set_fat(1, 2);
+  b.set_fat(2, 0xC3);
+  b.set_entry(0, "TEXT.TXT", 0x00, 1);
+  b.set_entry(1, "GONE.TXT", 0x00, 1);
+  b.entry(1)[0] = kEntryDeleted;
+  b.set_entry(2, "A B", 0x80, 0xFF);  // no cluster: an empty host file
+  b.set_entry(3, "ZERO", 0x00, 3);
+  b.set_fat(3, 0xC0);              // a last cluster with no sector used
+  b.set_entry(4, "A_B", 0x00, 2);  // same host name as "A B": copied later, wins
+  b.set_entry(5, "WIDE", 0x00, 1);
+  MemoryHost host;
+  host.files[kDisk] = b.bytes();
+  auto r = run_on(host, {"LOAD", "*.*", "?EXT.TXT"});
+  EXPECT_EQ(r.out,
+            "Loading \"TEXT   TXT\" to \"TEXT.TXT\"\n"
+            "Loading \"A B   .   \" to \"A_B\"\n"
+            "Loading \"ZERO      \" to \"ZERO\"\n"
+            "Loading \"A_B       \" to \"A_B\"\n"
+            "Loading \"WIDE      \" to \"WIDE\"\n"
+            "Loading \"TEXT   TXT\" to \"TEXT.TXT\"\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(host.files["TEXT.TXT"], concat(sectors_of(0x20, 8), sectors_of(0x40, 3)));
+  EXPECT_EQ(host.files["ZERO"], std::vector<uint8_t>{});
+  EXPECT_EQ(host.files["A_B"], sectors_of(0x40, 3));
+  EXPECT_EQ(host.files.count("GONE.TXT"), 0u);
+  EXPECT_EQ(host.open_handles(), 0);
+}
+
+TEST(Load, EndMarkBeyondTheClusterReadsOnIntoTheFollowingSectors) {
+  ImageBuilder b(MediaType::k2D);
+  fill_cluster(b, 1, 0x20);  // head 0, records 9-16
+  fill_cluster(b, 2, 0x60);  // head 1, records 1-8
+  b.set_fat(1, 0xC9);
+  b.set_entry(0, "OVER", 0x00, 1);
+  MemoryHost host;
+  host.files[kDisk] = b.bytes();
+  EXPECT_EQ(run_on(host, {"LOAD", "OVER"}).status, 0);
+  EXPECT_EQ(host.files["OVER"], concat(sectors_of(0x20, 8), sectors_of(0x60, 1)));
+}
+
+TEST(Load, RefusalsAndEmptyChains) {
+  ImageBuilder b(MediaType::k2D);
+  fill_cluster(b, 1, 0x20);
+  b.set_fat(1, 0xC1);
+  b.set_entry(0, "TEXT", 0x00, 1);
+  b.set_entry(1, "SECRET", kAttrReadProtect, 1);
+  b.set_entry(2, "SBIN", kAttrReadProtect | kAttrBinary, 1);
+  b.set_entry(3, "EMPTY", kAttrBinary, 0xFF);
+  MemoryHost host;
+  host.files[kDisk] = b.bytes();
+  auto r = run_on(host, {"BLOAD", "*"});
+  EXPECT_EQ(r.out,
+            "Loading \"TEXT      \" to \"TEXT\" Not binaly file\n"
+            "Loading \"SECRET    \" to \"SECRET\" Not binaly file\n"
+            "Loading \"SBIN  *   \" to \"SBIN\" Read protected\n"
+            "Loading \"EMPTY *   \" to \"EMPTY\"\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(host.files.count("TEXT") + host.files.count("SECRET") + host.files.count("SBIN"), 0u);
+  EXPECT_EQ(host.files["EMPTY"], std::vector<uint8_t>{});
+  r = run_on(host, {"LOAD", "SECRET"});
+  EXPECT_EQ(r.out, "Loading \"SECRET    \" to \"SECRET\" Read protected\n");
+}
+
+TEST(Load, ArgumentsAndPatternsThatFindNothing) {
+  MemoryHost host;
+  host.files[kDisk] = ImageBuilder(MediaType::k2D).bytes();
+  auto r = run_on(host, {"LOAD"});
+  EXPECT_EQ(r.out, "\nCommand 'LOAD' execute error\n");
+  EXPECT_EQ(r.status, 254);
+  r = run_on(host, {"BLOAD", "NONE", "*.*"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A chain that stops part way keeps the bytes copied so far and stops the
+// command; later entries are not copied.
+TEST(Load, ChainsThatCannotBeFollowedStopTheCommand) {
+  struct Case {
+    const char* name;
+    std::function<void(ImageBuilder&)> damage;
+    std::string message;
+    std::vector<uint8_t> written;
+  };
+  const Case cases[] = {
+      {"link past the last cluster", [](ImageBuilder& b) { b.set_fat(2, 160); }, "Disk overrun\n",
+       concat(sectors_of(0x20, 8), sectors_of(0x40, 8))},
+      {"missing sector",
+       [](ImageBuilder& b) {
+         b.set_sector_record({1, 0, 3}, 0x55);
+       },
+       "Diskfile read error\n", concat(sectors_of(0x20, 8), sectors_of(0x40, 2))},
+      {"sector of the wrong size",
+       [](ImageBuilder& b) {
+         b.set_sector_data_size({1, 0, 3}, 512);
+       },
+       "Illigal sector size H:1 C: 0 R: 3\nDiskfile read error\n",
+       concat(sectors_of(0x20, 8), sectors_of(0x40, 2))},
+      {"chain that loops back", [](ImageBuilder& b) { b.set_fat(2, 1); },
+       "Link looped at crustor 1\n", concat(sectors_of(0x20, 8), sectors_of(0x40, 8))},
+      {"cluster that links to itself", [](ImageBuilder& b) { b.set_fat(1, 1); },
+       "Link looped at crustor 1\n", sectors_of(0x20, 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBuilder b(MediaType::k2D);
+    fill_cluster(b, 1, 0x20);
+    fill_cluster(b, 2, 0x40);
+    b.set_fat(1, 2);
+    b.set_fat(2, 0xC8);
+    b.set_entry(0, "BROKEN", 0x00, 1);
+    b.set_entry(1, "LATER", 0x00, 1);
+    c.damage(b);
+    MemoryHost host;
+    host.files[kDisk] = b.bytes();
+    auto r = run_on(host, {"LOAD", "*"});
+    EXPECT_EQ(r.out, "Loading \"BROKEN    \" to \"BROKEN\"" + c.message +
+                         "\nCommand 'LOAD' execute error\n");
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(host.files["BROKEN"], c.written);
+    EXPECT_EQ(host.files.count("LATER"), 0u);
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+}
+
+TEST(Load, LoopThroughEveryClusterOfTheDiskEndsAfterOnePass) {
+  for (MediaType media : {MediaType::k2D, MediaType::k2HD}) {
+    ImageBuilder b(media);
+    DiskView fresh(b.bytes());
+    std::vector<uint8_t> free;
+    for (unsigned c = 0; c <= last_cluster(b.geometry()); ++c) {
+      if (fresh.fat(c) == kFatFree) free.push_back(static_cast<uint8_t>(c));
+    }
+    for (size_t i = 0; i < free.size(); ++i) b.set_fat(free[i], free[(i + 1) % free.size()]);
+    b.set_entry(0, "RING", 0x00, free[0]);
+    MemoryHost host;
+    host.files[kDisk] = b.bytes();
+    auto r = run_on(host, {"LOAD", "RING"});
+    EXPECT_EQ(r.out, "Loading \"RING      \" to \"RING\"Link looped at crustor " +
+                         std::to_string(free[0]) + "\n\nCommand 'LOAD' execute error\n");
+    EXPECT_EQ(host.files["RING"].size(),
+              free.size() * b.geometry().sectors_per_cluster * kSectorSize);
+  }
+}
+
+TEST(Load, HostFailuresStopTheCommand) {
+  ImageBuilder b(MediaType::k2D);
+  fill_cluster(b, 1, 0x20);
+  b.set_fat(1, 0xC8);
+  b.set_entry(0, "DATA", 0x00, 1);
+  struct Case {
+    const char* call;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"open DATA", "Datafile open error"}, Case{"write DATA", "Datafile output error"}}) {
+    SCOPED_TRACE(c.call);
+    MemoryHost dry;
+    dry.files[kDisk] = b.bytes();
+    run_on(dry, {"LOAD", "DATA"});
+    MemoryHost inner;
+    inner.files[kDisk] = b.bytes();
+    FaultHost host(inner);
+    host.fail_at(test::call_number(dry, c.call), Fault::kNothing);
+    auto r = run_on(host, {"LOAD", "DATA"});
+    EXPECT_TRUE(host.fired());
+    EXPECT_EQ(r.out, std::string("Loading \"DATA      \" to \"DATA\"") + c.message +
+                         "\n\nCommand 'LOAD' execute error\n");
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(inner.open_handles(), 0);
+  }
+}
+
+TEST(Load, WriteProtectedImageCanBeRead) {
+  ImageBuilder b(MediaType::k2DD);
+  b.add_file("P.BIN", pattern_bytes(700), 0, 0x100);
+  b.set_write_protect(1);
+  MemoryHost host;
+  host.files[kDisk] = b.bytes();
+  auto r = run_on(host, {"BLOAD", "P.BIN"});
+  EXPECT_EQ(r.out, "Loading \"P     *BIN\" to \"P.BIN\" start:0100, size:02BC \n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(host.files["P.BIN"], pattern_bytes(700));
+}
+
+TEST(HostFileName, StoredNamesNeverLeaveTheCurrentFolder) {
+  struct Case {
+    const char nine[10];
+    const char* host;
+  };
+  const Case cases[] = {
+      {"ABC   BAS", "ABC.BAS"},  {"A B   C  ", "A_B.C"}, {"../X  EVL", ".._X.EVL"},
+      {"/ETC  PWD", "_ETC.PWD"}, {"..       ", "__"},    {".        ", "_"},
+      {"      .  ", "__"},       {"         ", "_"},     {"......   ", "......"},
+      {"A\0B   C/D", "A_B.C_D"}, {"      BAS", ".BAS"},
+  };
+  for (const Case& c : cases) {
+    uint8_t entry[16] = {};
+    std::memcpy(entry, c.nine, 9);
+    EXPECT_EQ(host_file_name(entry), c.host) << c.host;
+  }
+}
+
+}  // namespace
+}  // namespace vfimg

@@ -1,0 +1,69 @@
+#include <cstdio>
+#include <cstring>
+
+#include "commands/file_commands.h"
+#include "fs/directory.h"
+
+namespace vfimg {
+
+void free_chain(FatTable& fat, const DiskGeometry& g, uint8_t start) {
+  uint8_t last = last_cluster(g);
+  // Each pass turns one cluster of the disk into 0xFF or ends, so the walk
+  // takes at most as many passes as the disk has clusters.
+  for (uint8_t c = start; c < kFatLinkLimit && c <= last && fat[c] != kFatReserved;) {
+    uint8_t next = fat[c];
+    fat[c] = kFatFree;
+    c = next;
+  }
+}
+
+bool release_chain(MountState& m, size_t entry_offset) {
+  uint8_t* entry = &m.directory_buffer[entry_offset];
+  if (entry[kEntryAttributeOffset] & kAttrWriteProtect) {
+    std::printf(" Write protected");
+    return false;
+  }
+  entry[0] = kEntryDeleted;
+  free_chain(m.fat_table, *m.geometry, entry[kEntryStartClusterOffset]);
+  m.fat_dir_modified = 1;
+  return true;
+}
+
+int name_command(Context& ctx, int argc, char** argv) {
+  if (argc != 3) return 0;
+  MountState& m = ctx.mount;
+  PackedName source = pack_name(argv[1]);
+  PackedName target = pack_name(argv[2]);
+  size_t pos = find_dir_entry(m, 0, source);
+  while (pos != kNoEntry && m.directory_buffer[pos] == kEntryDeleted) {
+    pos = find_dir_entry(m, pos + kDirEntrySize, source);
+  }
+  if (pos == kNoEntry) {
+    std::printf("File not found\n");
+    return 0;
+  }
+  std::memcpy(&m.directory_buffer[pos], target.data(), kPackedNameSize);
+  m.fat_dir_modified = 1;
+  std::printf("Filename changed\n");
+  return 1;
+}
+
+int kill_command(Context& ctx, int argc, char** argv) {
+  if (argc < 2) return 0;
+  MountState& m = ctx.mount;
+  for (int i = 1; i < argc; ++i) {
+    PackedName pattern = pack_name(argv[i]);
+    for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
+         pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
+      if (m.directory_buffer[pos] == kEntryDeleted) continue;
+      std::printf("Killing \"");
+      print_dir_name(&m.directory_buffer[pos]);
+      std::printf("\"");
+      release_chain(m, pos);
+      std::printf("\n");
+    }
+  }
+  return 1;
+}
+
+}  // namespace vfimg
