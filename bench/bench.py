@@ -301,7 +301,13 @@ def fmt_rss(kib):
 
 
 def ratio(a, b):
-    return a.median() / b.median()
+    """Median over the rounds of a's time over b's time in the same round."""
+    return statistics.median(x / y for x, y in zip(a.times, b.times))
+
+
+def disturbed(job):
+    """A floor command whose median is far above its best run: the machine was busy."""
+    return job.median() > 1.5 * min(job.times)
 
 
 def yes(ok):
@@ -695,7 +701,8 @@ class Bench:
         p("Release build with %s; vfimg binary %s. Temporary folder on %s." % (
             compiler(), describe_binary(self.vfimg), fs_type(self.ws)))
         p("%d timed rounds after %d warm-up, interleaved; times are medians (min–max) of whole "
-          "processes; peak is the highest RSS of %d runs under GNU time." % (
+          "processes, ratios the median of the ratios within each round; peak is the highest RSS "
+          "of %d runs under GNU time." % (
               self.runs, self.warmup, self.memory_runs))
         p("")
         p("**1. DiskFile calls against the floor** (floor: one header read, one read per track the "
@@ -713,7 +720,8 @@ class Bench:
         p("|---|---|---:|---|---|---|---|---:|---:|---:|")
         for title, vf, mt, cpm, cp, cat, _, extra in self.time_rows:
             p("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                title, fmt_ms(vf), fmt_rss(max(vf.rss)),
+                title + (" (busy machine: cat %.1f× its best)" % (cat.median() / min(cat.times))
+                         if disturbed(cat) else ""), fmt_ms(vf), fmt_rss(max(vf.rss)),
                 "%s %s" % (mt.label, fmt_ms(mt)) if mt else "–",
                 "%s %s" % (cpm.label, fmt_ms(cpm)) if cpm else "–",
                 fmt_ms(cp), fmt_ms(cat),
