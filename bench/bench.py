@@ -478,7 +478,7 @@ class Bench:
 
     def io_case(self, label, source, words, needed, cwd=None, stdin=None, mounts=1):
         work = self.path("io", "work.d88")
-        shutil.copyfile(source, work)
+        self.fresh_copy(source, work)()
         before = DiskImage.load(work)
         cwd = cwd or self.path("io", "out")
         Path(cwd).mkdir(parents=True, exist_ok=True)
