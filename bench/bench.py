@@ -46,7 +46,6 @@ GNU_TIME = "/usr/bin/time"
 CPM_FORMAT = "cpm86-144feat"  # 1.44 MB, 256 directory entries: the size of the mtools floppy
 CPM_IMAGE_BYTES = 160 * 18 * 512
 TRACK_BUFFER = 7072
-HEADER_SIZE = 688
 
 # What this program knows of each media type: track count, sectors per
 # cluster, last cluster, and where the FAT and directory track lies.
@@ -405,7 +404,8 @@ class Bench:
             "host/dir", [2048] * data_files + [0] * (entries - data_files), "F")
         self.d2_full = self.saved_image("dir2d.d88", "2D", self.dir_folder)
         listed = DiskImage.load(self.d2_full).files()
-        assert len(listed) == entries, "the 2D fixture holds %d entries" % len(listed)
+        if len(listed) != entries:
+            sys.exit("bench: the 2D fixture holds %d entries, not %d" % (len(listed), entries))
 
         # A full 2HD disk: two-cluster files on every free cluster.
         free = len(fresh2hd.free_clusters())
@@ -414,8 +414,8 @@ class Bench:
         self.full_folder, self.full_names = self.host_files("host/full", [file_size] * self.full_count, "L")
         self.h_full = self.saved_image("full2hd.d88", "2HD", self.full_folder)
         self.full_bytes = file_size * self.full_count
-        if not self.quick:
-            assert not DiskImage.load(self.h_full).free_clusters(), "the 2HD fixture is not full"
+        if not self.quick and DiskImage.load(self.h_full).free_clusters():
+            sys.exit("bench: the full 2HD fixture still has free clusters")
 
         # The LOAD and SAVE payloads at a tenth, half and all of the full disk.
         self.steps = []
@@ -512,12 +512,16 @@ class Bench:
         self.io_case("NAME", self.d2_full, ["NAME", self.dir_names[0], "X" + self.dir_names[0][1:]], none)
         self.io_case("CHMOD +P file", self.d2_full, ["CHMOD", "+P", self.dir_names[0]], none)
         self.io_case("CHMOD +P volume", self.d2_full, ["CHMOD", "+P", ":"], none)
+        loaded = self.folder("io", "load")
         self.io_case('LOAD "*.*" (full 2HD)', self.h_full, ["LOAD", "*.*"],
-                     lambda b, a: b.file_tracks(), cwd=self.path("io", "load"))
+                     lambda b, a: b.file_tracks(), cwd=loaded)
+        same_files(self.full_folder, loaded, self.full_names)
         self.io_case("LOAD one file", self.h_full, ["LOAD", first],
                      lambda b, a: b.file_tracks(packed(first)))
-        self.io_case("SAVE %d files" % len(self.save_names), self.fresh2hd, ["SAVE", "*"],
-                     lambda b, a: a.file_tracks(), cwd=self.save_folder)
+        saved = self.io_case("SAVE %d files" % len(self.save_names), self.fresh2hd, ["SAVE", "*"],
+                             lambda b, a: a.file_tracks(), cwd=self.save_folder)
+        if len(saved.files()) != len(self.save_names):
+            sys.exit("bench: SAVE stored %d of %d files" % (len(saved.files()), len(self.save_names)))
         bsaved = self.io_case("BSAVE one file", self.fresh2hd, ["BSAVE", "%s,&HC000" % first],
                               lambda b, a: a.file_tracks(), cwd=self.full_folder)
         bin_image = self.path("io", "bsaved.d88")
@@ -558,6 +562,7 @@ class Bench:
             jobs = [vf] + [j for j in (mt, cpm, extra) if j] + floors
             measure(jobs, self.runs, self.warmup, self.env, self.errlog, self.memory_runs)
             rows.append((title, vf, mt, cpm, floors[0], floors[1], target_share, extra))
+            return jobs
 
         fmt = ["-f", CPM_FORMAT]
         out = t / "out"
@@ -565,7 +570,7 @@ class Bench:
               Job("FILES", [self.vfimg, self.d2_full, "FILES"], t),
               Job("mdir", ["mdir", "-i", self.m_dir, "::"], t),
               Job("cpmls", ["cpmls", *fmt, self.c_dir], t), self.d2_full)
-        group('LOAD "*.*", %d files, %.0f KiB (2HD)' % (self.full_count, self.full_bytes / 1024), 0.5,
+        extractors = group('LOAD "*.*", %d files, %.0f KiB (2HD)' % (self.full_count, self.full_bytes / 1024), 0.5,
               Job("LOAD", [self.vfimg, self.h_full, "LOAD", "*.*"], out, prepare=self.empty_folder(out)),
               Job("mcopy out", ["mcopy", "-n", "-i", self.m_full, "::*", "."], out,
                   prepare=self.empty_folder(out)),
@@ -573,6 +578,9 @@ class Bench:
                   prepare=self.empty_folder(out)), self.h_full,
               extra=Job("cp -r of the %d files" % self.full_count, ["cp", "-r", self.full_folder, out / "copy"],
                         t, prepare=self.empty_folder(out)))
+        for job in extractors[:3]:  # LOAD, mcopy out, cpmcp out: each leaves every file behind
+            job.spawn(self.env, self.errlog)
+            same_files(self.full_folder, out, self.full_names, lower="cpm" in job.label)
         work = t / "work.img"
         group("SAVE %d files, %.0f KiB (2HD)" % (len(self.save_names), self.save_bytes / 1024), 0.5,
               Job("SAVE", [self.vfimg, work, "SAVE", "*"], self.save_folder,
@@ -776,6 +784,15 @@ class Bench:
                 say("bench: fixtures kept in", self.ws)
             else:
                 shutil.rmtree(self.ws, ignore_errors=True)
+
+
+def same_files(expected, got, names, lower=False):
+    """Every host file came out byte for byte (the payloads fill whole sectors);
+    cpmcp gives the names it extracts in lower case."""
+    for name in names:
+        out = Path(got) / (name.lower() if lower else name)
+        if not out.exists() or (Path(expected) / name).read_bytes() != out.read_bytes():
+            sys.exit("bench: %s did not come out as it went in" % out)
 
 
 def cpu_model():
