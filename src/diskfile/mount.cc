@@ -17,6 +17,7 @@ void reset_for_mount(MountState& m) {
   m.track_cache.length = 0;
   m.track_cache.head = 0xFF;
   m.track_cache.cylinder = 0xFF;
+  m.track_cache.system_copy_valid = false;
 }
 
 // Steps through the images to number n and reads its header.
@@ -56,10 +57,6 @@ bool load_directory(MountState& m) {
   return true;
 }
 
-bool is_system_track(const MountState& m, uint8_t head, uint8_t cylinder) {
-  return head == m.geometry->fat_start.head && cylinder == m.geometry->fat_start.cylinder;
-}
-
 // Makes every track written back so far durable.
 bool sync_written_tracks(MountState& m) {
   if (!m.track_cache.unsynced) return true;
@@ -72,7 +69,9 @@ bool sync_written_tracks(MountState& m) {
 // them, so an interrupted write-back leaves at worst clusters no entry reaches.
 bool write_data_tracks_first(MountState& m) {
   TrackCache& cache = m.track_cache;
-  if (cache.dirty != 0 && !is_system_track(m, cache.head, cache.cylinder) && !flush_track(m)) {
+  bool system =
+      cache.head == m.geometry->fat_start.head && cache.cylinder == m.geometry->fat_start.cylinder;
+  if (cache.dirty != 0 && !system && !flush_track(m)) {
     return false;
   }
   return sync_written_tracks(m);

@@ -24,6 +24,11 @@ struct TrackCache {
   uint16_t length = 0;      // bytes of the track held in buffer
   uint16_t dirty = 0;       // non-zero: buffer may differ from the DiskFile
   bool unsynced = false;    // a track was written back since the last sync
+  // The FAT and directory track as it stands in the DiskFile, kept once read,
+  // so that coming back to it after data tracks costs no second read.
+  std::array<uint8_t, kTrackBufferSize> system_copy{};
+  uint16_t system_length = 0;
+  bool system_copy_valid = false;
 };
 
 struct MountState {

@@ -164,6 +164,7 @@ TEST_F(MountTest, FailedWriteBackKeepsTheModifiedFlag) {
   FaultHost faulty(host);
   open_disk(bytes, &faulty);
   ASSERT_TRUE(mount(1));
+  m.fat_table[50] = 0xC1;
   m.fat_dir_modified = 1;
   faulty.fail_at(faulty.calls() + 1, Fault::kError, true);
   EXPECT_FALSE(unmount_image(m));
@@ -181,6 +182,7 @@ TEST_F(MountTest, DataTracksAreSyncedBeforeTheFatAndDirectory) {
   data.fill(0x33);
   ASSERT_TRUE(write_sector(m, {0, 2, 1}, data.data()));
   ASSERT_TRUE(write_sector(m, {0, 3, 1}, data.data()));  // writes track (0,2) back
+  m.fat_table[60] = 0xC1;
   m.fat_dir_modified = 1;
   host.file_calls.clear();
   ASSERT_TRUE(unmount_image(m));
@@ -189,7 +191,6 @@ TEST_F(MountTest, DataTracksAreSyncedBeforeTheFatAndDirectory) {
   EXPECT_EQ(host.file_calls,
             (std::vector<std::string>{"seek disk " + std::to_string(data_track), "write disk 4352",
                                       "sync disk", "seek disk " + std::to_string(system_track),
-                                      "read disk 4352", "seek disk " + std::to_string(system_track),
                                       "write disk 4352", "sync disk"}));
 
   ASSERT_TRUE(mount(1));

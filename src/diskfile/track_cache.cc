@@ -69,6 +69,16 @@ uint8_t* find_sector(MountState& m, SectorAddress address) {
   return nullptr;
 }
 
+bool is_system_track(const MountState& m, uint8_t head, uint8_t cylinder) {
+  return head == m.geometry->fat_start.head && cylinder == m.geometry->fat_start.cylinder;
+}
+
+void keep_system_copy(TrackCache& cache) {
+  std::memcpy(cache.system_copy.data(), cache.buffer.data(), cache.length);
+  cache.system_length = cache.length;
+  cache.system_copy_valid = true;
+}
+
 bool refuse_if_write_protected(const MountState& m) {
   if (!m.write_protected()) return false;
   if (!m.quiet) std::printf("Write protected\n\n");
@@ -79,6 +89,14 @@ bool refuse_if_write_protected(const MountState& m) {
 
 bool load_track(MountState& m, SectorAddress address) {
   TrackCache& cache = m.track_cache;
+  bool system = is_system_track(m, address.head, address.cylinder);
+  if (system && cache.system_copy_valid) {
+    std::memcpy(cache.buffer.data(), cache.system_copy.data(), cache.system_length);
+    cache.length = cache.system_length;
+    cache.head = address.head;
+    cache.cylinder = address.cylinder;
+    return true;
+  }
   TrackExtent extent = track_extent(m, address.head, address.cylinder);
   if (extent.length > 0) {
     Host& host = *m.host;
@@ -96,6 +114,7 @@ bool load_track(MountState& m, SectorAddress address) {
   cache.length = extent.length;
   cache.head = address.head;
   cache.cylinder = address.cylinder;
+  if (system) keep_system_copy(cache);
   return true;
 }
 
@@ -118,6 +137,7 @@ bool flush_track(MountState& m) {
     }
     cache.unsynced = true;
   }
+  if (is_system_track(m, cache.head, cache.cylinder)) keep_system_copy(cache);
   cache.dirty = 0;
   return true;
 }
@@ -133,10 +153,13 @@ bool read_sector(MountState& m, SectorAddress address, uint8_t* dest) {
 bool write_sector(MountState& m, SectorAddress address, const uint8_t* source) {
   if (refuse_if_write_protected(m)) return false;
   if (!switch_track(m, address)) return false;
-  m.track_cache.dirty = 1;
   uint8_t* data = find_sector(m, address);
   if (data == nullptr) return false;
-  std::memcpy(data, source, kSectorSize);
+  // Writing what the sector already holds changes nothing, so costs no write-back.
+  if (std::memcmp(data, source, kSectorSize) != 0) {
+    std::memcpy(data, source, kSectorSize);
+    m.track_cache.dirty = 1;
+  }
   return true;
 }
 

@@ -15,7 +15,9 @@ namespace vfimg {
 // callers flush first. A track whose table entry is 0, or that starts past the
 // image's end, has no data: it is cached as an empty track without any read.
 // A short read is read on; a track cut off by the DiskFile's end is cached
-// as far as it goes. On a failed seek or read the cache is left empty.
+// as far as it goes. The FAT and directory track is read from the DiskFile
+// once per mount and served from a kept copy after that. On a failed seek or
+// read the cache is left empty.
 bool load_track(MountState& m, SectorAddress address);
 
 // Writes the cached track back if it is dirty. Prints "Write protected\n" and
@@ -29,9 +31,9 @@ bool flush_track(MountState& m);
 bool read_sector(MountState& m, SectorAddress address, uint8_t* dest);
 
 // Copies 256 bytes from `source` over the sector's data in the cache and marks
-// the track dirty. Prints "Write protected\n" and fails, touching nothing, on a
-// write-protected image. The track is marked dirty even when the record is not
-// found, as the original utility does.
+// the track dirty when that changed its bytes. Prints "Write protected\n" and
+// fails, touching nothing, on a write-protected image. A missing record fails
+// and leaves the track as it was.
 bool write_sector(MountState& m, SectorAddress address, const uint8_t* source);
 
 }  // namespace vfimg

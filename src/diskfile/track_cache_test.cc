@@ -60,7 +60,7 @@ TEST_F(TrackCacheTest, ReadsEachTrackOnceAndWritesBackOnlyDirtyTracks) {
   EXPECT_EQ(host.files["disk"], expected.bytes());
 }
 
-TEST_F(TrackCacheTest, MissingRecordStillMarksTheTrackDirty) {
+TEST_F(TrackCacheTest, MissingRecordsAndUnchangedBytesCostNoWriteBack) {
   auto bytes = ImageBuilder(MediaType::k2D).bytes();
   open_disk(bytes);
   set_header(bytes);
@@ -69,10 +69,32 @@ TEST_F(TrackCacheTest, MissingRecordStillMarksTheTrackDirty) {
     EXPECT_FALSE(read_sector(m, {0, 2, 0}, sector.data()));
   });
   EXPECT_EQ(out, "");
-  EXPECT_NE(m.track_cache.dirty, 0);
+  EXPECT_EQ(m.track_cache.dirty, 0);
+  ASSERT_TRUE(read_sector(m, {0, 2, 5}, sector.data()));
+  ASSERT_TRUE(write_sector(m, {0, 2, 5}, sector.data()));  // the bytes it already holds
+  EXPECT_EQ(m.track_cache.dirty, 0);
   EXPECT_TRUE(flush_track(m));
+  EXPECT_EQ(host.count_calls("write disk"), 0);
+  EXPECT_EQ(host.files["disk"], bytes);
+}
+
+TEST_F(TrackCacheTest, TheSystemTrackIsReadOncePerMount) {
+  ImageBuilder b(MediaType::k2D);
+  auto bytes = b.bytes();
+  open_disk(bytes);
+  ASSERT_TRUE(mount_image(m, 1));
+  sector.fill(0x61);
+  ASSERT_TRUE(write_sector(m, {1, 18, 13}, sector.data()));  // the ID sector
+  ASSERT_TRUE(read_sector(m, {0, 3, 1}, sector.data()));     // writes the system track back
+  ASSERT_TRUE(read_sector(m, {1, 18, 13}, sector.data()));   // served from the kept copy
+  EXPECT_EQ(sector[0], 0x61);
+  EXPECT_EQ(host.count_calls("read disk"), 3);  // header, system track, data track
   EXPECT_EQ(host.count_calls("write disk"), 1);
-  EXPECT_EQ(host.files["disk"], bytes);  // written back unchanged
+  ASSERT_TRUE(unmount_image(m));
+  std::fill_n(b.sector({1, 18, 13}), 256, 0x61);
+  EXPECT_EQ(host.files["disk"], b.bytes());
+  ASSERT_TRUE(mount_image(m, 1));  // a new mount reads it again
+  EXPECT_EQ(host.count_calls("read disk"), 5);
 }
 
 TEST_F(TrackCacheTest, OddSectorSizesAndCounts) {
@@ -122,6 +144,7 @@ TEST_F(TrackCacheTest, LastTrackRunsToImageSizeAndLongTracksAreCapped) {
   put_le32(&m.image_header[kTrackOffsetsOffset + 4], 0);  // (1,0) absent: (0,0) runs on
   ASSERT_TRUE(read_sector(m, {0, 0, 1}, sector.data()));
   EXPECT_EQ(m.track_cache.length, kTrackBufferSize);
+  sector.fill(0x42);
   ASSERT_TRUE(write_sector(m, {0, 0, 1}, sector.data()));
   ASSERT_TRUE(flush_track(m));
   EXPECT_EQ(host.file_calls.back(), "write disk 7072");
