@@ -229,6 +229,7 @@ class RealProgramsHost final : public Host {
   bool rename(const std::string& f, const std::string& t) override { return inner_.rename(f, t); }
   bool remove(const std::string& p) override { return inner_.remove(p); }
   bool exists(const std::string& p) override { return inner_.exists(p); }
+  bool same_file(FileHandle h, const std::string& p) override { return inner_.same_file(h, p); }
   std::vector<std::string> find_files(const std::string& p) override {
     return inner_.find_files(p);
   }

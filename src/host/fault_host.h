@@ -38,6 +38,9 @@ class FaultHost final : public Host {
   bool rename(const std::string& from, const std::string& to) override;  // fails changing nothing
   bool remove(const std::string& path) override;                         // fails changing nothing
   bool exists(const std::string& path) override;  // fails as "cannot tell": true
+  bool same_file(FileHandle h, const std::string& path) override {
+    return inner_.same_file(h, path);
+  }
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }

@@ -20,6 +20,11 @@ enum class OpenMode {
   kReadWrite,    // existing file only, never created
   kRead,         // existing file only
   kCreateWrite,  // created or truncated, owner read-write permission
+  // As kCreateWrite, for names that come from an image: only an ordinary file
+  // of its own folder is truncated or created. A name that is a link (also a
+  // dangling one), a folder, a pipe or another special file, or an ordinary
+  // file with other names (hard links), is refused untouched.
+  kCreateOrdinary,
 };
 
 // Outcome of starting a child program.
@@ -57,6 +62,8 @@ class Host {
   // Whether anything (file, folder, ...) is there under `path`. False only
   // when the host is sure nothing is; a host that cannot tell says true.
   virtual bool exists(const std::string& path) = 0;
+  // Whether `path` names the file open as `h` (through any of its names).
+  virtual bool same_file(FileHandle h, const std::string& path) = 0;
 
   // Ordinary files matching the wildcard pattern (directory part allowed), in
   // sorted order, each returned with the pattern's directory part. A pattern

@@ -23,6 +23,7 @@ namespace {
 class PosixHost final : public Host {
  public:
   FileHandle open(const std::string& path, OpenMode mode) override {
+    if (mode == OpenMode::kCreateOrdinary) return create_ordinary(path);
     int flags = O_RDWR;
     if (mode == OpenMode::kRead) flags = O_RDONLY;
     if (mode == OpenMode::kCreateWrite) flags = O_WRONLY | O_CREAT | O_TRUNC;
@@ -31,6 +32,21 @@ class PosixHost final : public Host {
     // A directory opens read-only on POSIX; it is never a DiskFile or data file.
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kNoFile;
+    }
+    return fd;
+  }
+
+  // A link is not followed, a pipe without reader does not hold the open, and
+  // nothing is truncated before fstat shows an ordinary file of one name.
+  static FileHandle create_ordinary(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    S_IRUSR | S_IWUSR);
+    if (fd < 0) return kNoFile;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 ||
+        fcntl(fd, F_SETFL, 0) != 0) {
       ::close(fd);
       return kNoFile;
     }
@@ -74,6 +90,11 @@ class PosixHost final : public Host {
   bool exists(const std::string& path) override {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  }
+  bool same_file(FileHandle h, const std::string& path) override {
+    struct stat open_file, named;
+    return fstat(h, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
   }
 
   std::vector<std::string> find_files(const std::string& pattern) override {

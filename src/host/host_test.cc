@@ -122,6 +122,29 @@ TEST_P(HostContract, ExistsFollowsTheFile) {
   EXPECT_TRUE(host->exists(path("b")));
 }
 
+TEST_P(HostContract, CreatingAnOrdinaryFileCreatesOrTruncatesIt) {
+  put(*host, path("old"), "old text");
+  for (const char* name : {"old", "new"}) {
+    FileHandle h = host->open(path(name), OpenMode::kCreateOrdinary);
+    ASSERT_NE(h, kNoFile) << name;
+    EXPECT_EQ(host->length(h), 0) << name;
+    EXPECT_EQ(host->write(h, "abc", 3), 3);
+    EXPECT_TRUE(host->close(h));
+    EXPECT_EQ(get(*host, path(name)), "abc");
+  }
+}
+
+TEST_P(HostContract, SameFileKnowsTheOpenFileByItsName) {
+  put(*host, path("a"), "A");
+  put(*host, path("b"), "B");
+  FileHandle h = host->open(path("a"), OpenMode::kReadWrite);
+  ASSERT_NE(h, kNoFile);
+  EXPECT_TRUE(host->same_file(h, path("a")));
+  EXPECT_FALSE(host->same_file(h, path("b")));
+  EXPECT_FALSE(host->same_file(h, path("missing")));
+  host->close(h);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealAndFake, HostContract,
     testing::Values(HostUnderTest{"posix", [] { return make_system_host(); }},

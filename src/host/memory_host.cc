@@ -20,7 +20,7 @@ MemoryHost::Open* MemoryHost::find(FileHandle h, const char* what) {
 FileHandle MemoryHost::open(const std::string& path, OpenMode mode) {
   file_calls.push_back("open " + path);
   auto it = files.find(path);
-  if (mode == OpenMode::kCreateWrite) {
+  if (mode == OpenMode::kCreateWrite || mode == OpenMode::kCreateOrdinary) {
     files[path].clear();
   } else if (it == files.end()) {
     return kNoFile;
@@ -42,7 +42,7 @@ long MemoryHost::read(FileHandle h, void* buf, size_t n) {
   Open* f = find(h, "read");
   if (f == nullptr) return -1;
   file_calls.push_back("read " + f->path + " " + std::to_string(n));
-  if (f->mode == OpenMode::kCreateWrite) {
+  if (f->mode == OpenMode::kCreateWrite || f->mode == OpenMode::kCreateOrdinary) {
     misuse.push_back("read on a file opened for writing");
     return -1;
   }
@@ -123,6 +123,11 @@ bool MemoryHost::remove(const std::string& path) {
 bool MemoryHost::exists(const std::string& path) {
   file_calls.push_back("exists " + path);
   return files.count(path) == 1;
+}
+
+bool MemoryHost::same_file(FileHandle h, const std::string& path) {
+  auto it = open_.find(h);
+  return it != open_.end() && it->second.path == path;
 }
 
 std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {

@@ -26,6 +26,8 @@ class MemoryHost final : public Host {
   bool rename(const std::string& from, const std::string& to) override;
   bool remove(const std::string& path) override;
   bool exists(const std::string& path) override;
+  // Names are compared as they are; every file has one name. Not logged.
+  bool same_file(FileHandle h, const std::string& path) override;
   std::vector<std::string> find_files(const std::string& pattern) override;
   std::optional<std::string> get_env(const std::string& name) override;
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override;
