@@ -28,9 +28,13 @@ int files_command(Context& ctx, int argc, char** argv);
 // in the current folder, named by host_file_name. LOAD copies whole sectors;
 // BLOAD (argv[0] starting with 'B') requires the binary bit, strips the 4-byte
 // header and cuts the output to the header's length. Read-protected files are
-// refused. A chain that comes back to a cluster it has passed stops the
-// command with "Link looped at crustor %d". Returns 0 without arguments or on
-// an error that stops the command; changes nothing in the image.
+// refused. An entry whose host name is the DiskFile itself is skipped with
+// " Is the diskfile itself"; a host name taken by anything but an ordinary
+// file of one name (a link, a folder, a pipe, a hard-linked file) stops the
+// command with "Datafile open error". A chain that comes back to a cluster it
+// has passed stops the command with "Link looped at crustor %d". Returns 0
+// without arguments or on an error that stops the command; changes nothing in
+// the image.
 int load_files(Context& ctx, int argc, char** argv);
 
 // SAVE and BSAVE host-pattern[,mode] ...: stores each matching host file

@@ -128,7 +128,11 @@ bool load_entry(Context& ctx, size_t pos, bool binary) {
     std::printf(" Read protected\n");
     return true;
   }
-  FileHandle handle = ctx.host.open(host_name, OpenMode::kCreateWrite);
+  if (ctx.host.same_file(m.disk_handle, host_name)) {
+    std::printf(" Is the diskfile itself\n");
+    return true;
+  }
+  FileHandle handle = ctx.host.open(host_name, OpenMode::kCreateOrdinary);
   if (handle == kNoFile) {
     std::printf("Datafile open error\n");
     return false;
