@@ -130,6 +130,7 @@ void seed_host_files(MemoryHost& host) {
   host.files["A.BAS"] = std::vector<uint8_t>(300, 'A');
   host.files["B.BIN"] = std::vector<uint8_t>(3000, 0xB5);
   host.files["EMPTY"] = {};
+  host.files["BIG.BIN"] = std::vector<uint8_t>(65536 + 100, 0x42);  // too large for BSAVE
   std::vector<uint8_t> sector(256);
   for (size_t i = 0; i < sector.size(); ++i) sector[i] = static_cast<uint8_t>(i);
   host.files["S.RAW"] = sector;

@@ -52,6 +52,7 @@ const char* kScripts[] = {
     "READ DIR OUT\nREAD 5 OUT\nREAD 1,18,13 OUT\nWRITE 3 S.RAW\nWRITE FAT S.RAW\n",
     "CLEAN E5\nFILES\n",
     "SHELL\nFILES\nSYNC\nKILL A.BAS\nEXIT\n",
+    "BSAVE BIG.BIN\nSAVE BIG.BIN\nCLEAN\nFILES\n",
 };
 
 }  // namespace
@@ -97,6 +98,26 @@ int main(int argc, char** argv) {
   odd.set_fat_copy(2, 7, 0x00);
   keep_only(odd, {1, 2});
   disks.push_back({"2d_odd_sectors", odd.bytes()});
+
+  // Every cluster on a dropped track is taken, so CLEAN reaches its directory pass.
+  ImageBuilder tidy(MediaType::k2D, "TIDY");
+  tidy.add_file("A.BAS", bytes_of("10 END\r\n"));
+  tidy.add_file("B.BIN", bytes_of("xy"), 0, 0x9000);
+  tidy.entry(0)[0] = 0x00;  // deleted
+  for (unsigned c = 4; c <= last_cluster(tidy.geometry()); ++c) {
+    if (c != 74 && c != 75) tidy.set_fat(static_cast<uint8_t>(c), 0xC1);
+  }
+  keep_only(tidy, {1, 2, 3});
+  disks.push_back({"2d_tidy", tidy.bytes()});
+
+  // A directory with no free slot and a disk with no free cluster.
+  ImageBuilder full(MediaType::k2D, "FULL");
+  for (size_t i = 0; i < 192; ++i) full.set_entry(i, "F" + std::to_string(i), 0, 0xFF);
+  for (unsigned c = 0; c <= last_cluster(full.geometry()); ++c) {
+    if (full.fat(static_cast<uint8_t>(c)) == 0xFF) full.set_fat(static_cast<uint8_t>(c), 0xC1);
+  }
+  keep_only(full, {});
+  disks.push_back({"2d_full", full.bytes()});
 
   ImageBuilder protect(MediaType::k2D, "RO");
   protect.add_file("A.BAS", bytes_of("x"));
