@@ -45,8 +45,10 @@ class PosixHost final : public Host {
                     S_IRUSR | S_IWUSR);
     if (fd < 0) return kNoFile;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0 ||
-        fcntl(fd, F_SETFL, 0) != 0) {
+    bool ordinary = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    // A new file is already empty; truncating it anyway costs a flush at close
+    // on file systems that guard replaced files that way.
+    if (!ordinary || (st.st_size != 0 && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, 0) != 0) {
       ::close(fd);
       return kNoFile;
     }
