@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "diskfile/sample_image.h"
+#include "host/host.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -9,10 +10,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> bytes = vfimg::build_sample_image();
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-      std::fclose(f) != 0) {
-    std::perror(argv[1]);
+  std::unique_ptr<vfimg::Host> host = vfimg::make_system_host();
+  vfimg::FileHandle out = host->open(argv[1], vfimg::OpenMode::kCreateWrite);
+  bool ok = out != vfimg::kNoFile &&
+            host->write(out, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+  if (out != vfimg::kNoFile) ok = host->close(out) && ok;
+  if (!ok) {
+    std::fprintf(stderr, "make-sample: cannot write %s\n", argv[1]);
     return 1;
   }
   return 0;
