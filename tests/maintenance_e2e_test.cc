@@ -138,6 +138,16 @@ const E2ECase kCases[] = {
        EXPECT_EQ(r.file("dir.bin"), expected);
        EXPECT_EQ(r.disk_after, r.disk_before);
      }},
+    {"WriteCarryOutOfCylinder255IsRefused",
+     build_sample_image,
+     {"WRITE", "2,255", "one.bin"},
+     "Direct Access from(H:2,C:255,R: 1,crustor:255) length( 16 sector)\nDisk overrun\n\n"
+     "Command 'WRITE' execute error\n",
+     254,
+     {{"one.bin", std::vector<uint8_t>(4096, 0x55)}},
+     "",
+     {},
+     expect_disk_unchanged},
     {"ReadMisspelledAreaLeavesAnEmptyFile",
      build_sample_image,
      {"READ", "DIRR", "dir.bin"},

@@ -35,15 +35,21 @@ uint8_t sector_to_cluster(const DiskGeometry& g, SectorAddress a) {
 }
 
 bool next_sector(const DiskGeometry& g, SectorAddress& a) {
+  // Counted wider than a byte, so that a carry out of head or cylinder 255
+  // runs off the disk instead of wrapping round to the IPL track.
+  unsigned head = a.head;
+  unsigned cylinder = a.cylinder;
   if (a.record > g.sectors_per_track) {
     a.record = 1;
-    ++a.head;
+    ++head;
   }
-  if (a.head > g.max_head) {
-    a.head = 0;
-    ++a.cylinder;
+  if (head > g.max_head) {
+    head = 0;
+    ++cylinder;
   }
-  return a.cylinder <= g.max_cylinder;
+  a.head = static_cast<uint8_t>(head);
+  a.cylinder = static_cast<uint8_t>(cylinder);
+  return cylinder <= g.max_cylinder;
 }
 
 uint8_t last_cluster(const DiskGeometry& g) {

@@ -72,6 +72,11 @@ TEST(NextSector, CarriesOneStepAtATime) {
   EXPECT_EQ(a, (SectorAddress{0, 3, 16}));
   a = {1, 76, 27};
   EXPECT_FALSE(next_sector(kGeometry2HD, a));
+  a = {2, 255, 1};  // a carry out of cylinder 255 is off the disk, not cylinder 0
+  EXPECT_FALSE(next_sector(kGeometry2D, a));
+  a = {255, 0, 17};  // nor does head 255 wrap round to head 0 of the same cylinder
+  EXPECT_TRUE(next_sector(kGeometry2D, a));
+  EXPECT_EQ(a, (SectorAddress{0, 1, 1}));
 }
 
 TEST(Chains, LengthAndFreeCount) {
