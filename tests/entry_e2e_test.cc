@@ -118,6 +118,29 @@ TEST(EntrySequence, ADirectoryIsNoDiskFile) {
   EXPECT_EQ(r.status, 255);
 }
 
+// A DiskFile without any write permission is read-only, even for a user whom
+// the host would let write it anyway: no command may open it, let alone
+// change it.
+TEST(EntrySequence, ReadOnlyDiskFileIsNotOpened) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"FILES"}, {"NAME", "HELLO.BAS", "HI.BAS"}, {"KILL", "*.*"}, {"CLEAN"}};
+  for (const auto& words : runs) {
+    SCOPED_TRACE(words[0]);
+    TempDir dir;
+    std::string disk = dir.file("ro.d88");
+    std::vector<uint8_t> before = build_sample_image();
+    write_file(disk, before);
+    namespace fs = std::filesystem;
+    fs::permissions(disk, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::vector<std::string> args{"ro.d88"};
+    args.insert(args.end(), words.begin(), words.end());
+    RunOutput r = run_vfimg_binary(args, dir.path().string());
+    EXPECT_EQ(r.out, kBanner + "Diskfile open error\n\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(read_file(disk), before);
+  }
+}
+
 TEST(BundledSample, IsWhatTheImageBuilderMakes) {
   EXPECT_EQ(read_file(std::string(VFIMG_SOURCE_DIR) + "/samples/sample.d88"), build_sample_image())
       << "regenerate it with build/make-sample samples/sample.d88";

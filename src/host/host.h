@@ -17,7 +17,7 @@ using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
 
 enum class OpenMode {
-  kReadWrite,    // existing file only, never created
+  kReadWrite,    // existing file only, never created; refused when marked read-only
   kRead,         // existing file only
   kCreateWrite,  // created or truncated, owner read-write permission
   // As kCreateWrite, for names that come from an image: only an ordinary file

@@ -30,8 +30,12 @@ class PosixHost final : public Host {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) return kNoFile;
     // A directory opens read-only on POSIX; it is never a DiskFile or data file.
+    // A file without any write permission is marked read-only: it is not
+    // opened for writing even by a user the system would let write it.
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (mode == OpenMode::kReadWrite && (st.st_mode & kAnyWrite) == 0)) {
       ::close(fd);
       return kNoFile;
     }
