@@ -40,6 +40,14 @@ std::vector<uint8_t> one_2d() { return ImageBuilder(MediaType::k2D, "ONE").bytes
 std::vector<uint8_t> two_images() {
   return join_images({ImageBuilder(MediaType::k2D).bytes(), ImageBuilder(MediaType::k2HD).bytes()});
 }
+// 43 header-only images, then a formatted one: the 44th image, which 300: selects.
+std::vector<uint8_t> forty_four_images() {
+  std::vector<uint8_t> stub(kImageHeaderSize, 0);
+  put_le32(&stub[kImageSizeOffset], kImageHeaderSize);
+  std::vector<std::vector<uint8_t>> images(43, stub);
+  images.push_back(ImageBuilder(MediaType::k2HD).bytes());
+  return join_images(images);
+}
 std::vector<uint8_t> unknown_media() {
   ImageBuilder b(MediaType::k2D);
   b.set_media_byte(0x30);
@@ -79,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 unchanged},
         E2ECase{"image 300 is 44", two_images, {"300:", "HELP"}, "Diskfile mount error\n", 255},
+        E2ECase{"image 300 mounts the 44th", forty_four_images, {"300:", "HELP"}, usage_text(), 0},
+        E2ECase{"image 43 is a header only",
+                forty_four_images,
+                {"43:", "HELP"},
+                "Diskfile mount error\n",
+                255},
         E2ECase{"letter image number is 0", one_2d, {"A:", "HELP"}, "Diskfile mount error\n", 255},
         E2ECase{"colon anywhere", one_2d, {"x2:", "HELP"}, "Diskfile mount error\n", 255},
         E2ECase{"number without colon is a command word", one_2d, {"2"}, "Command not found\n", 0},
