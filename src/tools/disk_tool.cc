@@ -330,17 +330,31 @@ int disk_list(Host& host, const std::string& path) {
   return kDiskToolOk;
 }
 
+namespace {
+
+// The image a header edit works on: selected by its number and with a whole
+// header. Prints the reason and returns nullptr otherwise.
+const ImageSpan* select_whole_image(const LoadedFile& f, const std::string& path,
+                                    const std::string& number) {
+  const ImageSpan* image = select_image(f, path, number);
+  if (image == nullptr) return nullptr;
+  if (!image->header_whole) {
+    fail("image %zu of %s is damaged: %s", image->number, path.c_str(),
+         walk_problem(f, image->number).c_str());
+    return nullptr;
+  }
+  return image;
+}
+
+}  // namespace
+
 int disk_name(Host& host, const std::string& path, const std::string& number,
               const std::string& name) {
   if (!name_fits(name)) return kDiskToolFailed;
   std::optional<LoadedFile> f = load(host, path);
   if (!f) return kDiskToolFailed;
-  const ImageSpan* image = select_image(*f, path, number);
+  const ImageSpan* image = select_whole_image(*f, path, number);
   if (image == nullptr) return kDiskToolFailed;
-  if (!image->header_whole) {
-    return fail("image %zu of %s is damaged: %s", image->number, path.c_str(),
-                walk_problem(*f, image->number).c_str());
-  }
   uint8_t field[kDiskNameSize] = {};
   std::memcpy(field, name.data(), name.size());
   const uint8_t* old_field = &f->bytes[image->offset + kDiskNameOffset];
@@ -351,12 +365,8 @@ int disk_name(Host& host, const std::string& path, const std::string& number,
 int disk_protect(Host& host, const std::string& path, const std::string& number, bool on) {
   std::optional<LoadedFile> f = load(host, path);
   if (!f) return kDiskToolFailed;
-  const ImageSpan* image = select_image(*f, path, number);
+  const ImageSpan* image = select_whole_image(*f, path, number);
   if (image == nullptr) return kDiskToolFailed;
-  if (!image->header_whole) {
-    return fail("image %zu of %s is damaged: %s", image->number, path.c_str(),
-                walk_problem(*f, image->number).c_str());
-  }
   uint8_t value = on ? kWriteProtectOn : 0x00;
   const uint8_t* old_value = &f->bytes[image->offset + kWriteProtectOffset];
   if (*old_value == value) return kDiskToolOk;
