@@ -30,13 +30,6 @@ std::vector<uint8_t> protected_disk_with_file() {
 const std::string kRenamed = "Filename changed\n";
 const std::string kProtectedSync = "Write protected\n\nDiskfile unmount error\n";
 
-std::string usage_text() {
-  MemoryHost host;
-  MountState m;
-  Context ctx{host, m};
-  return capture_stdout([&] { show_usage(ctx, 1, nullptr); });
-}
-
 std::string prompts(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += "\n>\n";

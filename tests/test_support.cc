@@ -11,7 +11,9 @@
 #include <random>
 #include <sstream>
 
+#include "frontend/commands.h"
 #include "frontend/entry.h"
+#include "host/memory_host.h"
 
 namespace vfimg::test {
 
@@ -105,6 +107,13 @@ RunOutput run_in_process(Host& host, const std::vector<std::string>& args) {
   r.out = capture_stdout(
       [&] { r.status = run_vfimg(host, static_cast<int>(words.size()), argv.data()); });
   return r;
+}
+
+std::string usage_text() {
+  MemoryHost host;
+  MountState m;
+  Context ctx{host, m};
+  return capture_stdout([&] { show_usage(ctx, 1, nullptr); });
 }
 
 std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit) {

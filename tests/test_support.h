@@ -49,6 +49,9 @@ std::string capture_stdout(const std::function<void()>& body);
 // Runs the entry sequence in process on `host` and returns its output.
 RunOutput run_in_process(Host& host, const std::vector<std::string>& args);
 
+// The usage text as show_usage prints it.
+std::string usage_text();
+
 // Bytes as a printable string for failure messages.
 std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit = 64);
 

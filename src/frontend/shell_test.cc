@@ -10,6 +10,7 @@
 #include "diskfile/image_builder.h"
 #include "diskfile/mount.h"
 #include "diskfile/track_cache.h"
+#include "e2e_harness.h"
 #include "host/fault_host.h"
 #include "host/memory_host.h"
 #include "test_support.h"
@@ -18,18 +19,12 @@ namespace vfimg {
 namespace {
 
 using test::capture_stdout;
+using test::kBanner;
 using test::run_in_process;
+using test::usage_text;
 using Words = std::vector<std::string>;
 
-const std::string kBanner = "VQ3ZK's N88-DiskBASIC Diskfile Treat Utility\n\n";
 const std::string kDisk = "disk.d88";
-
-std::string usage_text() {
-  MemoryHost host;
-  MountState m;
-  Context ctx{host, m};
-  return capture_stdout([&] { show_usage(ctx, 1, nullptr); });
-}
 
 // ---- splitting ------------------------------------------------------------
 
