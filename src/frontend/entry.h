@@ -9,7 +9,8 @@ namespace vfimg {
 // already split by the host shell. Prints the banner, opens the DiskFile,
 // mounts the chosen image, dispatches the command, unmounts and closes.
 // Returns the exit status: 0, 254 (the command failed, or what it changed
-// could not be written back) or 255 (usage, open or mount failure).
+// could not be written back) or 255 (usage error, such as an unknown command
+// word or an image number outside 0 to 255, or open or mount failure).
 int run_vfimg(Host& host, int argc, char** argv);
 
 }  // namespace vfimg
