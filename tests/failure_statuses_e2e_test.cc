@@ -2,6 +2,7 @@
 // failure status: names that find nothing, names that collide, refused image
 // numbers and host names taken literally. Each case gives the whole output,
 // the status and what is left of the DiskFile and the host files.
+#include <algorithm>
 #include <filesystem>
 
 #include "disk_inspect.h"
@@ -230,6 +231,72 @@ class FailureStatusesE2E : public testing::TestWithParam<E2ECase> {};
 TEST_P(FailureStatusesE2E, Runs) { run_e2e_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureStatusesE2E, testing::ValuesIn(kCases), E2ECaseName());
+
+namespace fs = std::filesystem;
+
+// Host files vfimg makes get the permissions the user's umask allows; files it
+// replaces keep theirs, and nothing of the temporary names stays behind.
+TEST(HostFilePermissions, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirs) {
+  TempDir dir;
+  write_file(dir.file(kDiskName), work_disk());
+  write_file(dir.file("HELLO.BAS"), bytes_of("old"));
+  fs::permissions(dir.file("HELLO.BAS"), fs::perms(0640));
+  write_file(dir.file("dir.bin"), bytes_of("old"));
+  fs::permissions(dir.file("dir.bin"), fs::perms(0604));
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"LOAD", "*.BAS"},
+                                                {"BLOAD", "GAME.BIN"},
+                                                {"READ", "DIR", "dir.bin"},
+                                                {"READ", "ID", "id.bin"}}) {
+    std::vector<std::string> args{kDiskName};
+    args.insert(args.end(), words.begin(), words.end());
+    EXPECT_EQ(run_vfimg_binary(args, dir.path().string()).status, 0) << words[0];
+  }
+  EXPECT_EQ(permissions_of(dir.file("HELLO.BAS")), fs::perms(0640));
+  EXPECT_EQ(read_file(dir.file("HELLO.BAS")).size(), 256u);
+  EXPECT_EQ(permissions_of(dir.file("dir.bin")), fs::perms(0604));
+  EXPECT_EQ(read_file(dir.file("dir.bin")).size(), 12u * 256);
+  for (const char* made : {"COUNT.BAS", "GAME.BIN", "id.bin"}) {
+    EXPECT_EQ(permissions_of(dir.file(made)), new_file_permissions()) << made;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"COUNT.BAS", "GAME.BIN", "HELLO.BAS", "dir.bin",
+                                             kDiskName, "id.bin"}));
+}
+
+// vfimg-disk writes a new file beside the target and renames it into place;
+// the target keeps its permission bits, and a new DiskFile follows the umask.
+TEST(HostFilePermissions, DiskToolKeepsTheBitsOfTheFileItReplaces) {
+  TempDir dir;
+  auto disk_tool = [&](std::vector<std::string> args) {
+    return run_binary(VFIMG_DISK_BINARY, args, dir.path().string()).status;
+  };
+  ASSERT_EQ(disk_tool({"new", "a.d88", "2D"}), 0);
+  EXPECT_EQ(permissions_of(dir.file("a.d88")), new_file_permissions());
+  fs::permissions(dir.file("a.d88"), fs::perms(0640));
+  ASSERT_EQ(disk_tool({"add", "a.d88", "2HD"}), 0);
+  EXPECT_EQ(permissions_of(dir.file("a.d88")), fs::perms(0640));
+  ASSERT_EQ(disk_tool({"new", "a.d88", "2DD", "--force"}), 0);
+  EXPECT_EQ(permissions_of(dir.file("a.d88")), fs::perms(0640));
+}
+
+// A READ destination that is no ordinary file is written as it is: a device
+// stays a device, and a link still leads to the file it names, which gets the
+// sectors.
+TEST(ReadDestination, ADeviceOrALinkIsWrittenInPlace) {
+  TempDir dir;
+  write_file(dir.file(kDiskName), work_disk());
+  write_file(dir.file("target.bin"), bytes_of("old"));
+  fs::create_symlink("target.bin", dir.path() / "link.bin");
+  RunOutput r = run_vfimg_binary({kDiskName, "READ", "DIR", "/dev/null"}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  r = run_vfimg_binary({kDiskName, "READ", "DIR", "link.bin"}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.bin"));
+  EXPECT_EQ(read_file(dir.file("target.bin")).size(), 12u * 256);
+}
 
 }  // namespace
 }  // namespace vfimg::test

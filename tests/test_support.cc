@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,8 +116,12 @@ RunOutput run_in_process(Host& host, const std::vector<std::string>& args) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   RunOutput r;
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
   r.out = capture_stdout(
       [&] { r.status = run_vfimg(host, static_cast<int>(words.size()), argv.data()); });
+  std::fflush(stderr);
+  r.err = testing::internal::GetCapturedStderr();
   return r;
 }
 
@@ -135,6 +140,16 @@ std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit) {
     s << buf;
   }
   return s.str();
+}
+
+std::filesystem::perms permissions_of(const std::string& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+}
+
+std::filesystem::perms new_file_permissions() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<std::filesystem::perms>(0666 & ~mask);
 }
 
 }  // namespace vfimg::test

@@ -29,7 +29,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 struct RunOutput {
   std::string out;
-  std::string err;  // standard error (run_binary only)
+  std::string err;  // standard error
   int status = -1;
 };
 
@@ -46,11 +46,17 @@ RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::stri
 // Runs library code and returns what it printed on standard output.
 std::string capture_stdout(const std::function<void()>& body);
 
-// Runs the entry sequence in process on `host` and returns its output.
+// Runs the entry sequence in process on `host` and returns its output and
+// what it wrote on standard error.
 RunOutput run_in_process(Host& host, const std::vector<std::string>& args);
 
 // The usage text as show_usage prints it.
 std::string usage_text();
+
+// The permission bits of a file, and those a file created by this process
+// gets: read and write for all, less the umask.
+std::filesystem::perms permissions_of(const std::string& path);
+std::filesystem::perms new_file_permissions();
 
 // Bytes as a printable string for failure messages.
 std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit = 64);

@@ -105,6 +105,8 @@ bool load_track(MountState& m, SectorAddress address) {
       got = read_fully(host, m.disk_handle, cache.buffer.data(), extent.length);
     }
     if (got <= 0) {
+      // Nothing to read (the DiskFile ends before the track) is no host failure.
+      if (got < 0) report_disk_failure(m);
       mark_cache_empty(cache);
       return false;
     }
@@ -127,12 +129,18 @@ bool flush_track(MountState& m) {
   uint16_t length = std::min(cache.length, extent.length);
   if (length > 0) {
     Host& host = *m.host;
-    if (!host.seek(m.disk_handle, m.image_base + extent.start)) return false;
+    if (!host.seek(m.disk_handle, m.image_base + extent.start)) {
+      report_disk_failure(m);
+      return false;
+    }
     // A short write is continued, so the whole track reaches the DiskFile.
     size_t done = 0;
     while (done < length) {
       long put = host.write(m.disk_handle, cache.buffer.data() + done, length - done);
-      if (put <= 0) return false;
+      if (put <= 0) {
+        report_disk_failure(m);
+        return false;
+      }
       done += static_cast<size_t>(put);
     }
     cache.unsynced = true;

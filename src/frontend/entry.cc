@@ -59,9 +59,11 @@ int run_vfimg(Host& host, int argc, char** argv) {
     ctx.interpreter_path = *comspec;
     ctx.interpreter_from_env = true;
   }
+  mount.disk_path = argv[1];
   mount.disk_handle = host.open(argv[1], OpenMode::kReadWrite);
   if (mount.disk_handle == kNoFile) {
     std::printf("Diskfile open error\n\n");
+    report_host_failure(host, mount.disk_path);
     return kStatusNoRun;
   }
   int pos = 2;

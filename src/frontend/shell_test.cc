@@ -225,6 +225,11 @@ class RealProgramsHost final : public Host {
   bool remove(const std::string& p) override { return inner_.remove(p); }
   bool exists(const std::string& p) override { return inner_.exists(p); }
   bool same_file(FileHandle h, const std::string& p) override { return inner_.same_file(h, p); }
+  FileKind file_kind(const std::string& p) override { return inner_.file_kind(p); }
+  bool copy_permissions(const std::string& f, const std::string& t) override {
+    return inner_.copy_permissions(f, t);
+  }
+  std::string last_error() override { return inner_.last_error(); }
   std::vector<std::string> find_files(const std::string& p) override {
     return inner_.find_files(p);
   }
@@ -251,10 +256,8 @@ TEST(ShellMode, InterpreterThatCannotStartIsReportedOnStderr) {
     memory.input_lines = {"dir", "help", "exit"};
     memory.env["COMSPEC"] = comspec;
     RealProgramsHost host(memory);
-    testing::internal::CaptureStderr();
     test::RunOutput run = run_in_process(host, {kDisk, "SHELL"});
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, std::string("Error: ") + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(run.err, std::string("Error: ") + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(run.out, kBanner + prompts(2) + usage_text() + prompts(1));
     EXPECT_EQ(run.status, 0);
   }

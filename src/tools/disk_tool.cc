@@ -139,28 +139,37 @@ bool name_fits(const std::string& name) {
   return false;
 }
 
+// The host's reason for the call that just failed, for the failure line.
+std::string why(Host& host) {
+  std::string reason = host.last_error();
+  return reason.empty() ? "the host moved no byte" : reason;
+}
+
 // Reads the whole file; prints the reason and returns false on failure.
 bool read_whole_file(Host& host, const std::string& path, std::vector<uint8_t>& bytes) {
   FileHandle h = host.open(path, OpenMode::kRead);
   if (h == kNoFile) {
-    fail("cannot open %s", path.c_str());
+    fail("cannot open %s: %s", path.c_str(), why(host).c_str());
     return false;
   }
   long long length = host.length(h);
   bool ok = length >= 0 && length <= kMaxDiskFileBytes;
+  std::string reason = length < 0 ? why(host) : "";
   if (ok) {
     bytes.assign(static_cast<size_t>(length), 0);
     for (size_t done = 0; ok && done < bytes.size();) {
       long got = host.read(h, bytes.data() + done, bytes.size() - done);
       ok = got > 0;
       if (ok) done += static_cast<size_t>(got);
+      if (got == 0) reason = "the file ended early";
+      if (got < 0) reason = why(host);
     }
   }
   host.close(h);
   if (!ok && length > kMaxDiskFileBytes) {
     fail("%s is too large to be a DiskFile (%lld bytes)", path.c_str(), length);
   } else if (!ok) {
-    fail("cannot read %s", path.c_str());
+    fail("cannot read %s: %s", path.c_str(), reason.c_str());
   }
   return ok;
 }
@@ -174,22 +183,32 @@ bool write_all(Host& host, FileHandle h, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Writes `bytes` to PATH.tmp and renames it over `path`. On failure the
-// temporary file is removed and `path` is as it was.
+// Writes `bytes` to PATH.tmp and renames it over `path`, which keeps its
+// permission bits when it exists. On failure the temporary file is removed
+// and `path` is as it was.
 int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string temp = path + ".tmp";
   if (host.exists(temp)) return fail("%s is in the way (remove it first)", temp.c_str());
   FileHandle h = host.open(temp, OpenMode::kCreateWrite);
-  if (h == kNoFile) return fail("cannot create %s", temp.c_str());
+  if (h == kNoFile) return fail("cannot create %s: %s", temp.c_str(), why(host).c_str());
   bool written = write_all(host, h, bytes.data(), bytes.size()) && host.sync(h);
+  std::string reason = written ? "" : why(host);
   bool closed = host.close(h);
+  if (written && !closed) reason = why(host);
   if (!written || !closed) {
     host.remove(temp);
-    return fail("cannot write %s", temp.c_str());
+    return fail("cannot write %s: %s", temp.c_str(), reason.c_str());
+  }
+  if (host.file_kind(path) != FileKind::kNone && !host.copy_permissions(path, temp)) {
+    reason = why(host);
+    host.remove(temp);
+    return fail("cannot give %s the permissions of %s: %s", temp.c_str(), path.c_str(),
+                reason.c_str());
   }
   if (!host.rename(temp, path)) {
+    reason = why(host);
     host.remove(temp);
-    return fail("cannot rename %s to %s", temp.c_str(), path.c_str());
+    return fail("cannot rename %s to %s: %s", temp.c_str(), path.c_str(), reason.c_str());
   }
   return kDiskToolOk;
 }
@@ -200,14 +219,17 @@ int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>
 int patch_file(Host& host, const std::string& path, size_t offset, const uint8_t* old_bytes,
                const uint8_t* new_bytes, size_t size) {
   FileHandle h = host.open(path, OpenMode::kReadWrite);
-  if (h == kNoFile) return fail("cannot open %s for writing", path.c_str());
+  if (h == kNoFile) {
+    return fail("cannot open %s for writing: %s", path.c_str(), why(host).c_str());
+  }
   uint32_t at = static_cast<uint32_t>(offset);
   bool ok =
       host.seek(h, at) && host.write(h, new_bytes, size) == static_cast<long>(size) && host.sync(h);
+  std::string reason = ok ? "" : why(host);
   if (!ok && host.seek(h, at)) write_all(host, h, old_bytes, size);
   // Once synced the change is made; a failing close cannot undo it.
   host.close(h);
-  return ok ? kDiskToolOk : fail("cannot write %s", path.c_str());
+  return ok ? kDiskToolOk : fail("cannot write %s: %s", path.c_str(), reason.c_str());
 }
 
 // A DiskFile read into memory with its images found.
@@ -368,7 +390,7 @@ int disk_list(Host& host, const std::string& path) {
   m.host = &host;
   m.quiet = true;
   m.disk_handle = host.open(path, OpenMode::kRead);
-  if (m.disk_handle == kNoFile) return fail("cannot open %s", path.c_str());
+  if (m.disk_handle == kNoFile) return fail("cannot open %s: %s", path.c_str(), why(host).c_str());
   for (const ImageSpan& image : f->layout.images) print_image_line(*f, image, m);
   host.close(m.disk_handle);
   return kDiskToolOk;

@@ -210,7 +210,9 @@ const RefusalCase kRefusals[] = {
     {"TemporaryFileInTheWay",
      {"new", "in-the-way.d88", "2D"},
      "vfimg-disk: in-the-way.d88.tmp is in the way (remove it first)\n"},
-    {"AddToAMissingFile", {"add", "missing.d88", "2D"}, "vfimg-disk: cannot open missing.d88\n"},
+    {"AddToAMissingFile",
+     {"add", "missing.d88", "2D"},
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
     {"AddToAFileCutShort",
      {"add", "cut.d88", "2D"},
      "vfimg-disk: cut.d88: image sizes do not add up to the file's length (see vfimg-disk "
@@ -222,8 +224,12 @@ const RefusalCase kRefusals[] = {
     {"AddAfter256Images",
      {"add", "full.d88", "2D"},
      "vfimg-disk: full.d88 already holds 256 images, the most the n: word can select\n"},
-    {"ListAMissingFile", {"list", "missing.d88"}, "vfimg-disk: cannot open missing.d88\n"},
-    {"CheckAMissingFile", {"check", "missing.d88"}, "vfimg-disk: cannot open missing.d88\n"},
+    {"ListAMissingFile",
+     {"list", "missing.d88"},
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
+    {"CheckAMissingFile",
+     {"check", "missing.d88"},
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
     {"ImageNumberZero", {"name", "disk.d88", "0", "X"}, "vfimg-disk: '0' is not an image number\n"},
     {"ImageNumberWithSign",
      {"protect", "disk.d88", "+1", "on"},
@@ -525,7 +531,7 @@ const SeveralFilesCase kSeveralFiles[] = {
      "tail.d88:\n"
      "image 2 at 0x000552B0: header cut short: 100 of 688 bytes before the end of the file\n"
      "2 images, 1 problem\n\nmissing.d88:\n\none.d88:\n1 image, no problems\n",
-     "vfimg-disk: cannot open missing.d88\n",
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n",
      kDiskToolFailed},
     {"ListTwo",
      {"list", "one.d88", "empty.d88"},
@@ -537,7 +543,7 @@ const SeveralFilesCase kSeveralFiles[] = {
      {"list", "missing.d88", "one.d88"},
      "missing.d88:\n\none.d88:\n1: \"ONE\" 2D, writable, 348848 bytes, 1 file, 156 free "
      "clusters\n",
-     "vfimg-disk: cannot open missing.d88\n",
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n",
      kDiskToolFailed},
     {"TheSameFileTwice",
      {"check", "one.d88", "one.d88"},
