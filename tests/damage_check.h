@@ -91,6 +91,7 @@ struct Soundness {
   bool lost_clusters = false;      // clusters in use that no entry reaches
   bool fat_copies_differ = false;  // a FAT copy other than the first lags behind
   int entries_lost = 0;            // moved entries gone, their clusters kept
+  int files_absent = 0;            // replaced files gone, old and new
 };
 
 // What may have become of the bytes a write was to change.
@@ -124,6 +125,8 @@ class DamageCheck {
   // Lets the entry of this file be missing, as long as its clusters are
   // still allocated (CHKDSK then turns them into a file with its bytes).
   void allow_entry_loss(const std::string& packed_name) { may_lose_.insert(packed_name); }
+  // Lets this file, which the run replaces, be absent altogether.
+  void allow_absence(const std::string& packed_name) { may_be_absent_.insert(packed_name); }
 
   // Checks a DiskFile a failed or interrupted run left: unchanged, or it
   // mounts, CHKDSK finds nothing but lost clusters (which it turns into
@@ -187,6 +190,17 @@ class DamageCheck {
                                         << "\nrun output:\n"
                                         << run_output;
     }
+    // A file the run rewrites is there in one version or the other.
+    for (const auto& [name, file] : files_before_) {
+      if (files_done_.count(name) == 0 || files.count(name) == 1) continue;
+      if (files_done_.at(name) == file) continue;  // kept: below
+      if (may_be_absent_.count(name) == 1) {
+        ++seen.files_absent;
+        continue;
+      }
+      ADD_FAILURE() << "file \"" << name << "\", which the run rewrites, is gone\nrun output:\n"
+                    << run_output;
+    }
     // Every file that outlives the run, under either of its names.
     for (const auto& [name, file] : files_before_) {
       std::vector<std::string> names{name};
@@ -249,6 +263,7 @@ class DamageCheck {
   Torn torn_;
   std::set<std::string> known_;
   std::set<std::string> may_lose_;
+  std::set<std::string> may_be_absent_;
 };
 
 }  // namespace vfimg::test
