@@ -25,29 +25,6 @@ namespace {
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
-// strace found in PATH, or "" when there is none.
-std::string find_strace() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::filesystem::path candidate = std::filesystem::path(dir) / "strace";
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
-
-// Lines of a strace log for the named call, with or without a process id in
-// front.
-int count_calls(const std::string& trace, const std::string& call) {
-  int n = 0;
-  std::istringstream in(trace);
-  for (std::string line; std::getline(in, line);) {
-    size_t at = line.find_first_not_of("0123456789 ");
-    if (at != std::string::npos && line.compare(at, call.size() + 1, call + "(") == 0) ++n;
-  }
-  return n;
-}
-
 // A session in steps; each step's lines end with SYNC, except the last's,
 // which end with EXIT. Every step's end is a state the DiskFile commits to.
 // Files are deleted and stored again within one write-back, and CLEAN fills
@@ -165,9 +142,9 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
   // through write(2) alone, and commits the same bytes.
   Traced whole = run_traced(strace, before, 0);
   ASSERT_EQ(whole.run.status, 0) << whole.run.out << whole.run.err;
-  ASSERT_EQ(count_calls(whole.trace, "write"), total) << whole.trace;
-  ASSERT_EQ(count_calls(whole.trace, "pwrite64"), 0);
-  ASSERT_EQ(count_calls(whole.trace, "writev"), 0);
+  ASSERT_EQ(count_trace_calls(whole.trace, "write"), total) << whole.trace;
+  ASSERT_EQ(count_trace_calls(whole.trace, "pwrite64"), 0);
+  ASSERT_EQ(count_trace_calls(whole.trace, "writev"), 0);
   ASSERT_TRUE(whole.disk == commits.back().disk);
 
   size_t step = 1;
@@ -178,7 +155,7 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
     Traced t = run_traced(strace, before, k);
     // k - 1 writes went through; the k-th was entered and never returned.
     ASSERT_NE(t.trace.find("+++ killed by SIGKILL +++"), std::string::npos) << t.trace;
-    EXPECT_EQ(count_calls(t.trace, "write"), k) << t.trace;
+    EXPECT_EQ(count_trace_calls(t.trace, "write"), k) << t.trace;
     // strace pads a short call line with blanks before its result.
     EXPECT_NE(t.trace.find(" = ?\n"), std::string::npos) << t.trace;
     ASSERT_EQ(t.disk.size(), before.size());
