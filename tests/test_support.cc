@@ -64,13 +64,16 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
   std::string out_path = io.file("stdout");
   std::string err_path = io.file("stderr");
   write_file(in_path, std::vector<uint8_t>(input.begin(), input.end()));
-  std::string cmd = "cd " + shell_quote(cwd) + " && env";
+  std::string unset, set;
   for (const std::string& e : env) {
     if (e.find('=') == std::string::npos)
-      cmd += " -u " + shell_quote(e);
+      unset += " -u " + shell_quote(e);
     else
-      cmd += " " + shell_quote(e);
+      set += " " + shell_quote(e);
   }
+  // The C locale unless a case sets its own, so stored names are shown as
+  // their bytes whatever the locale of the machine running the tests.
+  std::string cmd = "cd " + shell_quote(cwd) + " && env" + unset + " LC_ALL=C" + set;
   cmd += " " + shell_quote(binary);
   for (const std::string& a : args) cmd += " " + shell_quote(a);
   cmd += " <" + shell_quote(in_path) + " >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);

@@ -87,14 +87,14 @@ bool volume_step(MountState& m, const AttributeChange& change) {
   return true;
 }
 
-void file_step(MountState& m, const char* argument, const AttributeChange& change) {
-  PackedName pattern = pack_name(argument);
+void file_step(MountState& m, NameText form, const char* argument, const AttributeChange& change) {
+  PackedName pattern = pack_host_name(argument, form);
   for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
        pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
     uint8_t* entry = &m.directory_buffer[pos];
     if (!change.view_only) std::printf("Attribute change ");
     std::printf("\"");
-    print_dir_name(entry);
+    print_dir_name(entry, form);
     if (!change.view_only) {
       entry[kEntryAttributeOffset] = change.apply(entry[kEntryAttributeOffset]);
       m.fat_dir_modified = 1;
@@ -127,7 +127,7 @@ int chmod_command(Context& ctx, int argc, char** argv) {
     if (volume || (k == 2 && argument[0] == '*')) {
       if (!volume_step(m, change)) return 0;
     }
-    if (!volume) file_step(m, argument, change);
+    if (!volume) file_step(m, ctx.name_text, argument, change);
   }
   return 1;
 }
