@@ -37,6 +37,11 @@ bool adopt_user_charset() {
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
+void show_prompt(const std::string& prompt) {
+  std::fputs(prompt.c_str(), stdout);
+  std::fflush(stdout);  // the prompt must show before the host waits for input
+}
+
 // Reads up to the line end as plain bytes, the line editing (if any) being
 // the terminal's own. EOF with the error flag set is a failed read.
 bool read_stream_line(std::string& line, size_t max_chars) {
@@ -204,10 +209,12 @@ class PosixHost final : public Host {
       if (at_terminal_ && isatty(STDOUT_FILENO) == 1) editor_ = make_line_editor();
     }
     if (editor_ != nullptr) return editor_->read_line(prompt, line, max_chars);
-    std::fputs(prompt.c_str(), stdout);
-    std::fflush(stdout);  // the prompt must show before the host waits for input
-    if (!at_terminal_) return read_stream_line(line, max_chars);
-    InterruptCatcher interrupts;
+    if (!at_terminal_) {
+      show_prompt(prompt);
+      return read_stream_line(line, max_chars);
+    }
+    InterruptCatcher interrupts;  // from before the prompt shows: Ctrl-C may follow at once
+    show_prompt(prompt);
     for (;;) {
       bool got = read_stream_line(line, max_chars);
       if (!std::ferror(stdin)) return got;
@@ -215,8 +222,7 @@ class PosixHost final : public Host {
       if (interrupts.caught()) {
         // The terminal has dropped what was typed and echoed ^C.
         interrupts.reset();
-        std::printf("\n%s", prompt.c_str());
-        std::fflush(stdout);
+        show_prompt("\n" + prompt);
       } else if (errno != EINTR) {
         return false;
       }
