@@ -23,14 +23,15 @@ unsigned decode3(const std::string& s) {
 
 TEST(NameText, KatakanaBytesBecomeHalfwidthCharacters) {
   for (int b = 0xA1; b <= 0xDF; ++b) {
-    std::string text = stored_to_host(std::string(1, static_cast<char>(b)), NameText::kUtf8Katakana);
+    std::string text =
+        stored_to_host(std::string(1, static_cast<char>(b)), NameText::kUtf8Katakana);
     ASSERT_EQ(text.size(), 3u) << b;
     EXPECT_EQ(static_cast<uint8_t>(text[0]) & 0xF0, 0xE0) << b;
     EXPECT_EQ(decode3(text), 0xFF61u + static_cast<unsigned>(b - 0xA1)) << b;
   }
   const std::pair<const char*, const char*> known[] = {
-      {"\xA1", "｡"}, {"\xB1\xB2\xB3", "ｱｲｳ"}, {"\xBF", "ｿ"}, {"\xC0", "ﾀ"}, {"\xDF", "ﾟ"},
-      {"A\xDD.BAS", "Aﾝ.BAS"},
+      {"\xA1", "｡"}, {"\xB1\xB2\xB3", "ｱｲｳ"}, {"\xBF", "ｿ"},
+      {"\xC0", "ﾀ"}, {"\xDF", "ﾟ"},           {"A\xDD.BAS", "Aﾝ.BAS"},
   };
   for (const auto& [stored, text] : known) {
     EXPECT_EQ(stored_to_host(stored, NameText::kUtf8Katakana), text);
@@ -45,12 +46,12 @@ TEST(NameText, OtherBytesAndOtherCharactersPassUnchanged) {
     EXPECT_EQ(stored_to_host(one, NameText::kUtf8Katakana), one) << b;
   }
   const std::pair<const char*, const char*> host_to_stored_cases[] = {
-      {"\xEF\xBD\xA0", "\xEF\xBD\xA0"},  // U+FF60, just below the katakana
-      {"\xEF\xBE\xA0", "\xEF\xBE\xA0"},  // U+FFA0, just above
-      {"\xE3\x82\xA2", "\xE3\x82\xA2"},  // full-width katakana A
-      {"\xC3\xA9", "\xC3\xA9"},            // e with acute
-      {"AB\xEF\xBD", "AB\xEF\xBD"},        // a sequence cut short at the end
-      {"\xB1", "\xB1"},                    // a katakana byte that is no UTF-8 stays
+      {"\xEF\xBD\xA0", "\xEF\xBD\xA0"},            // U+FF60, just below the katakana
+      {"\xEF\xBE\xA0", "\xEF\xBE\xA0"},            // U+FFA0, just above
+      {"\xE3\x82\xA2", "\xE3\x82\xA2"},            // full-width katakana A
+      {"\xC3\xA9", "\xC3\xA9"},                    // e with acute
+      {"AB\xEF\xBD", "AB\xEF\xBD"},                // a sequence cut short at the end
+      {"\xB1", "\xB1"},                            // a katakana byte that is no UTF-8 stays
       {"\xEF\xBD\xEF\xBD\xB1x", "\xEF\xBD\xB1x"},  // a broken lead, then a character
   };
   for (const auto& [text, stored] : host_to_stored_cases) {

@@ -29,6 +29,9 @@ class MemoryHost final : public Host {
   // Names are compared as they are; every file has one name. Not logged.
   bool same_file(FileHandle h, const std::string& path) override;
   std::vector<std::string> find_files(const std::string& pattern) override;
+  // The entries of folders[dir]; nullopt for a folder not in the map.
+  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override;
+  std::optional<std::string> raw_command_line() override { return raw_line; }
   std::optional<std::string> get_env(const std::string& name) override;
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override;
   // Prints the prompt and takes the next of input_lines.
@@ -38,6 +41,10 @@ class MemoryHost final : public Host {
   // Test-side access.
   std::map<std::string, std::vector<uint8_t>> files;
   std::map<std::string, std::string> env;
+  // Folders for list_directory, keyed by the prefix asked for ("" is the
+  // current folder); independent of `files`.
+  std::map<std::string, std::vector<HostDirEntry>> folders;
+  std::optional<std::string> raw_line;  // what raw_command_line hands out
   std::deque<std::string> input_lines;
   bool utf8_names = false;
   std::vector<std::vector<std::string>> programs_run;
