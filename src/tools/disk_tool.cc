@@ -11,6 +11,7 @@
 #include "fs/directory.h"
 #include "fs/fat.h"
 #include "tools/disk_check.h"
+#include "tools/file_system_check.h"
 
 namespace vfimg {
 namespace {
@@ -475,7 +476,21 @@ int disk_remove(Host& host, const std::string& path, const std::string& number) 
 int disk_check(Host& host, const std::string& path) {
   std::optional<LoadedFile> f = load(host, path);
   if (!f) return kDiskToolFailed;
-  std::vector<DiskProblem> problems = check_disk_file(f->bytes);
+  std::vector<DiskProblem> structure = check_disk_file(f->bytes);
+  std::vector<DiskProblem> file_system;
+  if (!check_file_systems(host, path, f->layout, file_system)) return kDiskToolFailed;
+  // Each image's file system findings follow its structure findings.
+  std::vector<DiskProblem> problems;
+  for (const ImageSpan& image : f->layout.images) {
+    for (const std::vector<DiskProblem>* part : {&structure, &file_system}) {
+      for (const DiskProblem& p : *part) {
+        if (p.image == image.number) problems.push_back(p);
+      }
+    }
+  }
+  for (const DiskProblem& p : structure) {
+    if (p.image == 0) problems.push_back(p);
+  }
   for (const DiskProblem& p : problems) std::printf("%s\n", format_problem(p).c_str());
   size_t images = f->layout.images.size();
   std::printf("%zu %s, ", images, plural(images, "image", "images"));
