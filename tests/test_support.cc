@@ -1,8 +1,6 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,49 +37,6 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-}
-
-namespace {
-
-std::string shell_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
-}  // namespace
-
-RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::string& input,
-                     const std::vector<std::string>& env) {
-  TempDir io;
-  std::string in_path = io.file("stdin");
-  std::string out_path = io.file("stdout");
-  std::string err_path = io.file("stderr");
-  write_file(in_path, std::vector<uint8_t>(input.begin(), input.end()));
-  std::string cmd = "cd " + shell_quote(cwd) + " && env";
-  for (const std::string& e : env) {
-    if (e.find('=') == std::string::npos)
-      cmd += " -u " + shell_quote(e);
-    else
-      cmd += " " + shell_quote(e);
-  }
-  cmd += " " + shell_quote(binary);
-  for (const std::string& a : args) cmd += " " + shell_quote(a);
-  cmd += " <" + shell_quote(in_path) + " >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
-  int raw = std::system(cmd.c_str());
-  RunOutput r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::vector<uint8_t> out = read_file(out_path);
-  r.out.assign(out.begin(), out.end());
-  std::vector<uint8_t> err = read_file(err_path);
-  r.err.assign(err.begin(), err.end());
-  return r;
 }
 
 RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,

@@ -199,6 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {"/bin/sh", "/bin/sh", "-c", ""}}}),
     [](const testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
 
+// A host without a POSIX shell (Windows) calls the DOS default interpreter
+// the way COMSPEC's would be called, and COMSPEC still wins when set.
+TEST(ShellMode, HostWithoutPosixShellCallsCommandCom) {
+  for (const char* comspec : {"", "C:\\WINDOWS\\CMD.EXE"}) {
+    SCOPED_TRACE(comspec);
+    MemoryHost host;
+    host.shell = std::nullopt;
+    host.files[kDisk] = ImageBuilder(MediaType::k2D).bytes();
+    host.input_lines = {"dir /w \"a b\"", "", "exit"};
+    if (*comspec != '\0') host.env["COMSPEC"] = comspec;
+    std::string path = *comspec != '\0' ? comspec : "command.com";
+    test::RunOutput run = run_in_process(host, {kDisk, "SHELL"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(host.programs_run,
+              (std::vector<Words>{{path, path, "/C", "DIR", "/w", "a b"}, {path, path, "/C"}}));
+  }
+}
+
 TEST(ShellMode, ShellWithArgumentsFailsFromCommandLine) {
   MemoryHost host;
   host.files[kDisk] = ImageBuilder(MediaType::k2D).bytes();
@@ -228,6 +246,8 @@ class RealProgramsHost final : public Host {
   std::vector<std::string> find_files(const std::string& p) override {
     return inner_.find_files(p);
   }
+  std::string name_from_image(const std::string& n) override { return inner_.name_from_image(n); }
+  std::optional<std::string> posix_shell() override { return inner_.posix_shell(); }
   std::optional<std::string> get_env(const std::string& n) override { return inner_.get_env(n); }
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
     return system_->run_program(path, args);

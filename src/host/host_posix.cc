@@ -116,6 +116,11 @@ class PosixHost final : public Host {
     return names;  // glob sorts its results
   }
 
+  // Any byte but '/' and NUL is a valid name byte here.
+  std::string name_from_image(const std::string& name) override { return name; }
+
+  std::optional<std::string> posix_shell() override { return std::string("/bin/sh"); }
+
   std::optional<std::string> get_env(const std::string& name) override {
     const char* v = std::getenv(name.c_str());
     if (v == nullptr) return std::nullopt;

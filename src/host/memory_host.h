@@ -29,6 +29,10 @@ class MemoryHost final : public Host {
   // Names are compared as they are; every file has one name. Not logged.
   bool same_file(FileHandle h, const std::string& path) override;
   std::vector<std::string> find_files(const std::string& pattern) override;
+  // Names are kept as they are, as on POSIX.
+  std::string name_from_image(const std::string& name) override;
+  // "/bin/sh" unless `shell` is changed (nullopt: a host without one).
+  std::optional<std::string> posix_shell() override;
   std::optional<std::string> get_env(const std::string& name) override;
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override;
   bool read_line(std::string& line, size_t max_chars) override;
@@ -37,6 +41,7 @@ class MemoryHost final : public Host {
   std::map<std::string, std::vector<uint8_t>> files;
   std::map<std::string, std::string> env;
   std::deque<std::string> input_lines;
+  std::optional<std::string> shell = "/bin/sh";
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
   // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N",

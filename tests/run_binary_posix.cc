@@ -1,0 +1,55 @@
+// Runs a program for the tests on POSIX: through the shell, with the folder,
+// environment and standard streams the case asks for.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "test_support.h"
+
+namespace vfimg::test {
+
+namespace {
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+}  // namespace
+
+RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& input,
+                     const std::vector<std::string>& env) {
+  TempDir io;
+  std::string in_path = io.file("stdin");
+  std::string out_path = io.file("stdout");
+  std::string err_path = io.file("stderr");
+  write_file(in_path, std::vector<uint8_t>(input.begin(), input.end()));
+  std::string cmd = "cd " + shell_quote(cwd) + " && env";
+  for (const std::string& e : env) {
+    if (e.find('=') == std::string::npos)
+      cmd += " -u " + shell_quote(e);
+    else
+      cmd += " " + shell_quote(e);
+  }
+  cmd += " " + shell_quote(binary);
+  for (const std::string& a : args) cmd += " " + shell_quote(a);
+  cmd += " <" + shell_quote(in_path) + " >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
+  int raw = std::system(cmd.c_str());
+  RunOutput r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::vector<uint8_t> out = read_file(out_path);
+  r.out.assign(out.begin(), out.end());
+  r.raw_out = r.out;
+  std::vector<uint8_t> err = read_file(err_path);
+  r.err.assign(err.begin(), err.end());
+  return r;
+}
+
+}  // namespace vfimg::test
