@@ -12,6 +12,7 @@ bool E2EResult::exists(const std::string& name) const {
 
 void run_e2e_case(const E2ECase& c) {
   SCOPED_TRACE("case " + c.name);
+  if (c.needs_posix_shell && on_windows()) GTEST_SKIP() << "Windows has no POSIX shell";
   TempDir dir;
   E2EResult result;
   result.dir = &dir;

@@ -37,6 +37,7 @@ struct E2ECase {
   std::string input = "";                                       // standard input
   std::vector<std::string> env = {};                            // "NAME=value" or "NAME" to unset
   std::function<void(const E2EResult&)> check = nullptr;        // extra checks
+  bool needs_posix_shell = false;  // runs host commands through /bin/sh: skipped on Windows
 };
 
 // Parameterized tests print a case by its name.

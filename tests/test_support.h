@@ -41,6 +41,10 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
                      const std::string& cwd, const std::string& input = "",
                      const std::vector<std::string>& env = {});
 
+// Whether the tests run on Windows, where cases that need POSIX (a POSIX
+// shell, signals, permission bits) are skipped.
+bool on_windows();
+
 // Windows only: starts a program with exactly this command line (its first
 // word names the program), as a DOS or Windows shell hands it over.
 RunOutput run_command_line(const std::string& program, const std::string& line,

@@ -270,7 +270,14 @@ TEST(ShellMode, InterpreterThatCannotStartIsReportedOnStderr) {
     testing::internal::CaptureStderr();
     test::RunOutput run = run_in_process(host, {kDisk, "SHELL"});
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, std::string("Error: ") + std::strerror(ENOENT) + "\n");
+    if (test::on_windows()) {
+      // The reason is the system's message text, which depends on its language.
+      EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+      EXPECT_GT(err.size(), 8u) << err;
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    } else {
+      EXPECT_EQ(err, std::string("Error: ") + std::strerror(ENOENT) + "\n");
+    }
     EXPECT_EQ(run.out, kBanner + prompts(2) + usage_text() + prompts(1));
     EXPECT_EQ(run.status, 0);
   }

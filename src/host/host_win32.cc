@@ -70,9 +70,17 @@ class Win32Host final : public Host {
       disposition = CREATE_ALWAYS;
     }
     // A folder needs FILE_FLAG_BACKUP_SEMANTICS to open, so it never opens
-    // here; a file marked read-only refuses GENERIC_WRITE.
+    // here. A file marked read-only is not opened for writing even where the
+    // system would allow it (wine lets root write such a file).
     HANDLE h = CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE && mode == OpenMode::kReadWrite &&
+        (!GetFileInformationByHandle(h, &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+      CloseHandle(h);
+      return kNoFile;
+    }
     return adopt(h);
   }
 

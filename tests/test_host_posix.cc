@@ -23,6 +23,8 @@ std::string shell_quote(const std::string& s) {
 
 }  // namespace
 
+bool on_windows() { return false; }
+
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input,
                      const std::vector<std::string>& env) {

@@ -120,6 +120,8 @@ RunOutput run_command_line(const std::string& program, const std::string& line,
   return r;
 }
 
+bool on_windows() { return true; }
+
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input,
                      const std::vector<std::string>& env) {
