@@ -1,0 +1,170 @@
+// What only Windows has, through the real programs: CR LF line ends on
+// standard output, names from an image that would open a device or a second
+// data stream, cmd.exe as the command interpreter, and Ctrl-Z as the end of
+// input.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "disk_inspect.h"
+#include "e2e_harness.h"
+
+namespace vfimg::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+TEST(WindowsOutput, LinesEndInCrLfAsForADosProgram) {
+  TempDir dir;
+  ImageBuilder b(MediaType::k2D, "CRLF");
+  b.add_file("A.BAS", bytes_of("10 END\r\n"));
+  write_file(dir.file(kDiskName), b.bytes());
+  RunOutput files = run_vfimg_binary({kDiskName, "FILES"}, dir.path().string());
+  EXPECT_EQ(files.raw_out, with_crlf(files.out));
+  EXPECT_NE(files.out.find("Left crustor is"), std::string::npos) << files.out;
+
+  RunOutput list = run_binary(VFIMG_DISK_BINARY, {"list", kDiskName}, dir.path().string());
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.raw_out, with_crlf(list.out));
+  EXPECT_NE(list.out.find("\"CRLF\" 2D"), std::string::npos) << list.out;
+}
+
+struct StoredName {
+  std::string nine;     // the entry's name and extension bytes
+  std::string written;  // the name LOAD writes in the folder
+};
+
+// Each name would open a device, a stream or another folder, or be changed by
+// Windows itself, if it were used as it is stored.
+const StoredName kDeviceAndStreamNames[] = {
+    {"CON   BAS", "CON_.BAS"},
+    {"NUL      ", "NUL_"},
+    {"aux   X  ", "aux_.X"},
+    {"COM1  BIN", "COM1_.BIN"},
+    {"LPT9     ", "LPT9_"},
+    {"A:B   TXT", "A_B.TXT"},
+    {"X\\Y   TXT", "X_Y.TXT"},
+    {"..\\..\\EVL", ".._.._.EVL"},
+    {"A<B>C|?*\"", "A_B_C_.___"},
+    {"ABC...   ", "ABC___"},
+    {std::string("AB\x01\x1f  X  "), "AB__.X"},
+};
+
+std::vector<uint8_t> disk_with_names() {
+  ImageBuilder b(MediaType::k2D);
+  for (size_t i = 0; i < std::size(kDeviceAndStreamNames); ++i) {
+    b.add_file("F" + std::to_string(i), pattern_bytes(300, static_cast<uint8_t>(i)));
+    std::memcpy(b.entry(i), kDeviceAndStreamNames[i].nine.data(), kPackedNameSize);
+  }
+  return b.bytes();
+}
+
+std::set<std::string> folder_names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(WindowsNames, LoadNeverOpensADeviceOrAStream) {
+  TempDir root;
+  fs::path work = root.path() / "work";
+  fs::create_directory(work);
+  write_file((work / kDiskName).string(), disk_with_names());
+  RunOutput r = run_vfimg_binary({kDiskName, "LOAD", "*.*"}, work.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::set<std::string> expected{kDiskName};
+  for (size_t i = 0; i < std::size(kDeviceAndStreamNames); ++i) {
+    const std::string& name = kDeviceAndStreamNames[i].written;
+    SCOPED_TRACE(name);
+    expected.insert(name);
+    EXPECT_NE(r.out.find("\" to \"" + name + "\"\n"), std::string::npos) << r.out;
+    std::vector<uint8_t> bytes = pattern_bytes(300, static_cast<uint8_t>(i));
+    bytes.resize(2 * kSectorSize, 0);
+    EXPECT_EQ(read_file((work / name).string()), bytes);
+  }
+  EXPECT_EQ(folder_names(work), expected);
+  EXPECT_EQ(folder_names(root.path()), std::set<std::string>{"work"});
+}
+
+TEST(WindowsNames, ANameTakenByAFolderIsRefused) {
+  TempDir dir;
+  ImageBuilder b(MediaType::k2D);
+  b.add_file("SUB", pattern_bytes(10));
+  write_file(dir.file(kDiskName), b.bytes());
+  fs::create_directory(dir.path() / "SUB");
+  RunOutput r = run_vfimg_binary({kDiskName, "LOAD", "SUB"}, dir.path().string());
+  EXPECT_NE(r.out.find("Datafile open error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 254);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "SUB"));
+}
+
+std::string prompts(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\n>\n";
+  return s;
+}
+
+std::string cmd_exe() {
+  const char* comspec = std::getenv("COMSPEC");
+  return comspec != nullptr ? comspec : "C:\\windows\\system32\\cmd.exe";
+}
+
+TEST(WindowsShell, CmdExeRunsTheLinesThatAreNoCommand) {
+  const std::string comspec = "COMSPEC=" + cmd_exe();
+  const E2ECase cases[] = {
+      {"words joined by single spaces",
+       [] { return ImageBuilder(MediaType::k2D).bytes(); },
+       {"SHELL"},
+       "\n>\nhello there\n\n>\nyes\n" + prompts(1),
+       0,
+       {},
+       "echo hello   there\r\nif exist disk.d88 echo yes\r\nexit\r\n",
+       {comspec}},
+      {"line cut at 159 characters",
+       [] { return ImageBuilder(MediaType::k2D).bytes(); },
+       {"SHELL"},
+       "\n>\n" + std::string(154, 'z') + "\n" + prompts(1),
+       0,
+       {},
+       "echo " + std::string(300, 'z') + "\nexit\n",
+       {comspec}},
+      {"ctrl-z ends the input as exit",
+       [] { return ImageBuilder(MediaType::k2D).bytes(); },
+       {"SHELL"},
+       "\n>\n" + usage_text() + "\n>\n",
+       0,
+       {},
+       "help\r\n\x1a"
+       "help\r\n",
+       {comspec}},
+  };
+  for (const E2ECase& c : cases) run_e2e_case(c);
+}
+
+// Without COMSPEC the default "command.com" is tried; wine has none, so the
+// failure is reported the way a missing interpreter is everywhere.
+TEST(WindowsShell, MissingInterpreterIsReportedAndTheShellGoesOn) {
+  for (const std::string env : {"COMSPEC", "COMSPEC=C:\\no\\such\\cmd.exe"}) {
+    SCOPED_TRACE(env);
+    TempDir dir;
+    write_file(dir.file(kDiskName), ImageBuilder(MediaType::k2D).bytes());
+    RunOutput r = run_vfimg_binary({kDiskName, "SHELL"}, dir.path().string(),
+                                   "dir\r\nhelp\r\nexit\r\n", {env});
+    EXPECT_EQ(r.out, kBanner + prompts(2) + usage_text() + prompts(1));
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vfimg::test
