@@ -33,6 +33,19 @@ std::string runtime_quote(const std::string& arg) {
   return q + "\"";
 }
 
+// Quotes one argument for vfimg's own splitting of its command line: single
+// quotes keep everything as it is; an argument that holds one goes in double
+// quotes, where only the caret escape still acts.
+std::string dos_quote(const std::string& arg) {
+  if (arg.find('\'') == std::string::npos) return "'" + arg + "'";
+  std::string q = "\"";
+  for (char c : arg) {
+    if (c == '^' || c == '"') q += '^';
+    q += c;
+  }
+  return q + "\"";
+}
+
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -125,8 +138,11 @@ bool on_windows() { return true; }
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input,
                      const std::vector<std::string>& env) {
+  // vfimg splits its command line itself; other programs leave it to the C
+  // runtime.
+  auto quote = binary == VFIMG_BINARY ? dos_quote : runtime_quote;
   std::string line = runtime_quote(binary);
-  for (const std::string& a : args) line += " " + runtime_quote(a);
+  for (const std::string& a : args) line += " " + quote(a);
   return run_command_line(binary, line, cwd, input, env);
 }
 

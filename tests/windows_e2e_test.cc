@@ -1,6 +1,6 @@
-// What only Windows has, through the real programs: CR LF line ends on
-// standard output, names from an image that would open a device or a second
-// data stream, cmd.exe as the command interpreter, and Ctrl-Z as the end of
+// What only Windows has, through the real programs: one raw command line that
+// vfimg splits itself, CR LF line ends on standard output, names from an image that would open a
+// device or a second data stream, cmd.exe as the command interpreter, and Ctrl-Z as the end of
 // input.
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk_inspect.h"
+#include "diskfile/sample_image.h"
 #include "e2e_harness.h"
 
 namespace vfimg::test {
@@ -36,6 +37,72 @@ TEST(WindowsOutput, LinesEndInCrLfAsForADosProgram) {
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.raw_out, with_crlf(list.out));
   EXPECT_NE(list.out.find("\"CRLF\" 2D"), std::string::npos) << list.out;
+}
+
+struct RawLineCase {
+  std::string label;
+  std::string tail;                          // the command line after the program name
+  std::vector<std::string> words;            // the words it must give (after the program name)
+  std::vector<std::string> host_files = {};  // empty files in the folder first
+  std::string error = "";                    // a splitting error on standard error instead
+};
+
+const RawLineCase kRawLines[] = {
+    {"double quotes keep a disk pattern",
+     "disk.d88 files \"HELLO.*\"",
+     {"disk.d88", "files", "HELLO.*"}},
+    {"tabs, single quotes and backquotes",
+     "disk.d88\tFILES  'GAME.*'   `README.*` ",
+     {"disk.d88", "FILES", "GAME.*", "README.*"}},
+    {"a quoted part inside a word",
+     "disk.d88 FILES HE\"LL\"O.* \"\"",
+     {"disk.d88", "FILES", "HELLO.*", ""}},
+    {"caret escapes", "disk.d88 FILES HE^LLO.BAS ^\"A", {"disk.d88", "FILES", "HELLO.BAS", "\"A"}},
+    {"wildcards expand to host names, any case, sorted",
+     "disk.d88 FILES *.txt",
+     {"disk.d88", "FILES", "A.TXT", "b.txt"},
+     {"b.txt", "A.TXT", "C.TXX"}},
+    {"the DiskFile word expands too", "*.D88 FILES", {"disk.d88", "FILES"}},
+    {"a pattern without match stays", "disk.d88 FILES *.XYZ", {"disk.d88", "FILES", "*.XYZ"}},
+    {"? names a one-letter host file", "disk.d88 ?", {"disk.d88", "Q"}, {"Q"}},
+    {"? reaches the usage without one", "disk.d88 ?", {"disk.d88", "?"}},
+    {"quoted ? always reaches the usage", "disk.d88 \"?\"", {"disk.d88", "?"}, {"Q"}},
+    {"unclosed quote", "disk.d88 FILES \"HELLO", {}, {}, "Unmached quote"},
+    {"caret at the end", "disk.d88 FILES ^", {}, {}, "Illegal escape"},
+    {"more than 999 words",
+     "disk.d88 FILES" +
+         [] {
+           std::string s;
+           for (int i = 0; i < 998; ++i) s += " x";
+           return s;
+         }(),
+     {},
+     {},
+     "out of memory"},
+};
+
+// The line goes to vfimg.exe as it is, through CreateProcess, and the run must
+// be the one its words give: the same output as an in-process run with them.
+TEST(WindowsCommandLine, RawLinesAreSplitByTheProgram) {
+  for (const RawLineCase& c : kRawLines) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    write_file(dir.file(kDiskName), build_sample_image());
+    for (const std::string& name : c.host_files) write_file(dir.file(name), {});
+    RunOutput r = run_command_line(VFIMG_BINARY, "vfimg " + c.tail, dir.path().string());
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 1);
+      continue;
+    }
+    MemoryHost host;
+    host.files[kDiskName] = build_sample_image();
+    RunOutput expected = run_in_process(host, c.words);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 struct StoredName {

@@ -2,14 +2,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "diskfile/mount.h"
+#include "frontend/command_line.h"
 #include "frontend/commands.h"
 #include "frontend/hex.h"
 
 namespace vfimg {
 namespace {
 
+constexpr int kStatusBadCommandLine = 1;
 constexpr int kStatusFailedCommand = 254;
 constexpr int kStatusNoRun = 255;
 
@@ -69,6 +73,20 @@ int run_vfimg(Host& host, int argc, char** argv) {
   host.close(mount.disk_handle);
   std::fflush(stdout);
   return status;
+}
+
+int run_vfimg_from_raw_line(Host& host, std::string_view raw) {
+  SplitResult split =
+      split_command_line(raw, [&](const std::string& dir) { return host.list_directory(dir); });
+  if (split.error) {
+    std::fputs(split_error_message(*split.error), stderr);
+    std::fflush(stderr);
+    return kStatusBadCommandLine;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : split.words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return run_vfimg(host, static_cast<int>(split.words.size()), argv.data());
 }
 
 }  // namespace vfimg

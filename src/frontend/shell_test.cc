@@ -248,6 +248,10 @@ class RealProgramsHost final : public Host {
   }
   std::string name_from_image(const std::string& n) override { return inner_.name_from_image(n); }
   std::optional<std::string> posix_shell() override { return inner_.posix_shell(); }
+  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& d) override {
+    return inner_.list_directory(d);
+  }
+  std::optional<std::string> raw_command_line() override { return inner_.raw_command_line(); }
   std::optional<std::string> get_env(const std::string& n) override { return inner_.get_env(n); }
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
     return system_->run_program(path, args);

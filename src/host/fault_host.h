@@ -48,6 +48,10 @@ class FaultHost final : public Host {
     return inner_.name_from_image(name);
   }
   std::optional<std::string> posix_shell() override { return inner_.posix_shell(); }
+  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override {
+    return inner_.list_directory(dir);
+  }
+  std::optional<std::string> raw_command_line() override { return inner_.raw_command_line(); }
   std::optional<std::string> get_env(const std::string& name) override {
     return inner_.get_env(name);
   }

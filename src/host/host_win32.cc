@@ -185,6 +185,32 @@ class Win32Host final : public Host {
 
   std::optional<std::string> posix_shell() override { return std::nullopt; }
 
+  // FindFirstFile over "dir*": "" searches the current folder, "A:" that of
+  // drive A, "sub\" or "sub/" the folder sub.
+  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<HostDirEntry>{};
+      return std::nullopt;
+    }
+    std::vector<HostDirEntry> entries;
+    do {
+      HostDirEntry entry;
+      entry.name = found.cFileName;
+      entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entry.hidden = (found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+      entry.system =
+          (found.dwFileAttributes & (FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE)) != 0;
+      entries.push_back(std::move(entry));
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return entries;
+  }
+
+  // Windows hands every program one command line, which vfimg splits itself.
+  std::optional<std::string> raw_command_line() override { return std::string(GetCommandLineA()); }
+
   std::optional<std::string> get_env(const std::string& name) override {
     DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
     if (size == 0) {

@@ -196,6 +196,11 @@ std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
 std::string MemoryHost::name_from_image(const std::string& name) { return name; }
 
 std::optional<std::string> MemoryHost::posix_shell() { return shell; }
+std::optional<std::vector<HostDirEntry>> MemoryHost::list_directory(const std::string& dir) {
+  auto it = folders.find(dir);
+  if (it == folders.end()) return std::nullopt;
+  return it->second;
+}
 
 std::optional<std::string> MemoryHost::get_env(const std::string& name) {
   auto it = env.find(name);
