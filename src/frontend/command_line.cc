@@ -138,7 +138,9 @@ std::vector<PatternItem> compile_pattern(Word::const_iterator from, Word::const_
     PatternItem item{PatternItem::kLiteral, c.code, {}};
     if (c.plain && c.code == '*') item.kind = PatternItem::kAnyRun;
     if (c.plain && c.code == '?') item.kind = PatternItem::kAnyOne;
-    items.push_back(std::move(item));
+    bool repeated_run = item.kind == PatternItem::kAnyRun && !items.empty() &&
+                        items.back().kind == PatternItem::kAnyRun;
+    if (!repeated_run) items.push_back(std::move(item));
   }
   return items;
 }
@@ -151,7 +153,9 @@ bool in_set(const PatternItem& item, Code c) {
 }
 
 // Matches the compiled pattern against the name by tracking every name
-// position the pattern read so far can reach, so no input makes it slow.
+// position the pattern read so far can reach. There is no backtracking, and as
+// runs of '*' are one item and every other item takes a character, the work
+// stops after about twice the name's length in items, however long the pattern.
 bool matches(const std::vector<PatternItem>& pattern, std::string_view name_text) {
   std::vector<Code> name = decode(name_text);
   auto last_dot = std::find(name.rbegin(), name.rend(), Code{'.'});
@@ -187,6 +191,7 @@ bool matches(const std::vector<PatternItem>& pattern, std::string_view name_text
       if (one) next[i + 1] = 1;
     }
     reach.swap(next);
+    if (std::find(reach.begin(), reach.end(), 1) == reach.end()) return false;
   }
   return reach[name.size()] || (implied_dot && reach[dot]);
 }

@@ -151,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   W{"x", "A", "README", "sub", "\x83\x5Bz"}},
         SplitCase{"case is ignored", "x *.bas h?LLO.b*", W{"x", "HELLO.BAS", "HELLO.BAS"}},
         SplitCase{"star does not cross the dot", "x H*S", W{"x", "H*S"}},
+        SplitCase{"repeated stars are one", "x H**O.B*S", W{"x", "HELLO.BAS"}},
         SplitCase{"question mark is not the dot", "x HELLO?BAS", W{"x", "HELLO?BAS"}},
         SplitCase{"name without dot matches as if it ended in one", "x READM?. READ*.*",
                   W{"x", "README", "README"}},

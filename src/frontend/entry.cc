@@ -34,16 +34,24 @@ int run_command(Context& ctx, int argc, char** argv, int pos) {
   return ctx.command_failed ? kStatusFailedCommand : 0;
 }
 
+bool only_word_is(int argc, char** argv, const char* word) {
+  return argc == 2 && std::strcmp(argv[1], word) == 0;
+}
+
 }  // namespace
 
 int run_vfimg(Host& host, int argc, char** argv) {
+  if (only_word_is(argc, argv, "--version")) {
+    std::printf("vfimg %s\n", VFIMG_VERSION);
+    return 0;
+  }
   std::printf("VQ3ZK's N88-DiskBASIC Diskfile Treat Utility\n\n");
   MountState mount;
   mount.host = &host;
   Context ctx{host, mount};
   if (argc < 3) {
     show_usage(ctx, 0, nullptr);
-    return kStatusNoRun;
+    return only_word_is(argc, argv, "--help") ? 0 : kStatusNoRun;
   }
   if (auto comspec = host.get_env("COMSPEC")) {
     ctx.interpreter_path = *comspec;

@@ -12,6 +12,9 @@ namespace vfimg {
 // mounts the chosen image, dispatches the command, unmounts and closes.
 // Returns the exit status: 0, 254 (the command failed, or what it changed
 // could not be written back) or 255 (usage, open or mount failure).
+// "--help" as the only word prints the banner and the usage text with status
+// 0, and "--version" as the only word prints just the version; with any
+// other word beside them they are an ordinary DiskFile path.
 int run_vfimg(Host& host, int argc, char** argv);
 
 // Runs vfimg with a raw command line (program name included), split into words
