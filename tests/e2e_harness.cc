@@ -12,7 +12,7 @@ bool E2EResult::exists(const std::string& name) const {
 
 void run_e2e_case(const E2ECase& c) {
   SCOPED_TRACE("case " + c.name);
-  if (c.needs_posix_shell && on_windows()) GTEST_SKIP() << "Windows has no POSIX shell";
+  if (c.posix_only != nullptr && on_windows()) GTEST_SKIP() << c.posix_only;
   TempDir dir;
   E2EResult result;
   result.dir = &dir;
@@ -26,6 +26,9 @@ void run_e2e_case(const E2ECase& c) {
   RunOutput run = run_vfimg_binary(args, dir.path().string(), c.input, c.env);
   EXPECT_EQ(run.out, kBanner + c.expected_out);
   EXPECT_EQ(run.status, c.expected_status);
+  if (c.expected_err) {
+    EXPECT_EQ(run.err, *c.expected_err);
+  }
   result.disk_after = read_file(dir.file(kDiskName));
   if (c.check) c.check(result);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct E2ECase {
   std::string input = "";                                       // standard input
   std::vector<std::string> env = {};                            // "NAME=value" or "NAME" to unset
   std::function<void(const E2EResult&)> check = nullptr;        // extra checks
-  bool needs_posix_shell = false;  // runs host commands through /bin/sh: skipped on Windows
+  std::optional<std::string> expected_err = std::nullopt;       // whole stderr, when given
+  const char* posix_only = nullptr;  // why the case holds only on POSIX: skipped on Windows
 };
 
 // Parameterized tests print a case by its name.

@@ -78,7 +78,8 @@ class Host {
   // the order the host's search gives them (sorted by name on POSIX), each
   // returned with the pattern's directory part. Read-only files are found;
   // folders, and on Windows hidden and system files, are not. A pattern
-  // without wildcards finds just that file when it exists.
+  // without '*', '?' or '[' is a name taken literally: it finds just that file
+  // when it exists. Backslashes are never escapes on POSIX hosts.
   virtual std::vector<std::string> find_files(const std::string& pattern) = 0;
 
   // The name under which a file named in a disk image is written in the
@@ -130,6 +131,11 @@ inline long read_fully(Host& host, FileHandle h, void* buf, size_t n) {
     done += static_cast<size_t>(got);
   }
   return static_cast<long>(done);
+}
+
+// Whether the host search reads `pattern` as a pattern ('*', '?' or '[').
+inline bool has_wildcard(const std::string& pattern) {
+  return pattern.find_first_of("*?[") != std::string::npos;
 }
 
 // The real host of this operating system.

@@ -30,7 +30,8 @@ const char* match_set(const char* p, char ch, bool& hit) {
 }
 
 // Shell wildcard matching of a whole path: '*', '?' and sets never match '/',
-// and a name's leading '.' only matches a '.' of the pattern.
+// a name's leading '.' only matches a '.' of the pattern, and a backslash is
+// an ordinary character, never an escape.
 bool path_matches(const char* p, const char* s, bool name_start) {
   for (; *p != '\0'; ++p, ++s) {
     bool wildcard = *p == '*' || *p == '?' || *p == '[';
@@ -52,9 +53,8 @@ bool path_matches(const char* p, const char* s, bool name_start) {
     }
     if (*p == '?') {
       if (*s == '\0' || *s == '/') return false;
-    } else {
-      if (*p == '\\' && p[1] != '\0') ++p;
-      if (*p != *s) return false;
+    } else if (*p != *s) {
+      return false;
     }
     name_start = *s == '/';
   }
@@ -187,6 +187,10 @@ bool MemoryHost::same_file(FileHandle h, const std::string& path) {
 
 std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
   std::vector<std::string> names;
+  if (!has_wildcard(pattern)) {
+    if (files.count(pattern) == 1) names.push_back(pattern);
+    return names;
+  }
   for (const auto& [name, data] : files) {
     if (path_matches(pattern.c_str(), name.c_str(), true)) names.push_back(name);
   }
