@@ -44,6 +44,33 @@ RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::stri
   return run_binary(VFIMG_BINARY, args, cwd, input, env);
 }
 
+std::string find_strace() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::filesystem::path candidate = std::filesystem::path(dir) / "strace";
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    constexpr fs::perms kAnyExec =
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (!dir.empty() && fs::is_regular_file(candidate, ec) &&
+        (fs::status(candidate, ec).permissions() & kAnyExec) != fs::perms::none) {
+      return candidate.string();
+    }
+  }
+  return "";
+}
+
+int count_trace_calls(const std::string& trace, const std::string& call) {
+  int n = 0;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find_first_not_of("0123456789 ");
+    if (at != std::string::npos && line.compare(at, call.size() + 1, call + "(") == 0) ++n;
+  }
+  return n;
+}
+
 std::string capture_stdout(const std::function<void()>& body) {
   std::fflush(stdout);
   testing::internal::CaptureStdout();

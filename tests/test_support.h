@@ -35,8 +35,9 @@ struct RunOutput {
 };
 
 // Runs `binary` with `args` in folder `cwd`, feeding `input` on standard input
-// and with `env` entries ("NAME=value", or "NAME" to unset) added. On Windows
-// each argument is quoted so that the program's own splitting gives it back.
+// and with `env` entries ("NAME=value", or "NAME" to unset) added. LC_ALL is
+// C unless `env` says otherwise. On Windows each argument is quoted so that
+// the program's own splitting gives it back.
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input = "",
                      const std::vector<std::string>& env = {});
@@ -54,6 +55,13 @@ RunOutput run_command_line(const std::string& program, const std::string& line,
 // Runs the vfimg executable.
 RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& input = "", const std::vector<std::string>& env = {});
+
+// strace found in PATH, or "" when there is none.
+std::string find_strace();
+
+// Lines of a strace log for the named call ("write"), with or without a
+// process id in front.
+int count_trace_calls(const std::string& trace, const std::string& call);
 
 // Runs library code and returns what it printed on standard output.
 std::string capture_stdout(const std::function<void()>& body);

@@ -258,9 +258,12 @@ class Win32Host final : public Host {
     return result;
   }
 
-  // The C runtime's text mode turns CR LF into LF and ends the input at
-  // Ctrl-Z, at the console and in a redirected file alike.
-  bool read_line(std::string& line, size_t max_chars) override {
+  // The console edits the line and keeps its history itself. The C
+  // runtime's text mode turns CR LF into LF and ends the input at Ctrl-Z, at
+  // the console and in a redirected file alike.
+  bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override {
+    std::fputs(prompt.c_str(), stdout);
+    std::fflush(stdout);  // the prompt must show before the console waits for input
     line.clear();
     int ch;
     bool any = false;
@@ -272,6 +275,10 @@ class Win32Host final : public Host {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return any;
   }
+
+  // Names and console text are in the ANSI code page; UTF-8 only when that
+  // is the code page (Windows' "Beta: use UTF-8" setting).
+  bool names_are_utf8() override { return GetACP() == CP_UTF8; }
 
  private:
   // The child's command line: the words joined by single spaces as they are,
