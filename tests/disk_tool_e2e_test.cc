@@ -60,12 +60,12 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
       {{"check", "missing.d88"},
        "",
        2,
-       "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
+       "vfimg-disk: cannot open missing.d88: " + no_such_file_text() + "\n"},
       {{"check"}, "", 2, "usage: vfimg-disk check FILE...\n"},
       {{"check", "d.d88", "second.d88", "missing.d88"},
        "d.d88:\n2 images, no problems\n\nsecond.d88:\n1 image, no problems\n\nmissing.d88:\n",
        2,
-       "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
+       "vfimg-disk: cannot open missing.d88: " + no_such_file_text() + "\n"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args.size() > 1 ? s.args[0] + " " + s.args[1] : s.args[0]);

@@ -140,11 +140,11 @@ TEST(EntrySequence, WordsBeforeAnyDiskFile) {
       {{"--help", "FILES"},
        kBanner + "Diskfile open error\n\n",
        255,
-       "vfimg: --help: No such file or directory\n"},
+       "vfimg: --help: " + no_such_file_text() + "\n"},
       {{"--version", "FILES"},
        kBanner + "Diskfile open error\n\n",
        255,
-       "vfimg: --version: No such file or directory\n"},
+       "vfimg: --version: " + no_such_file_text() + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no words" : c.args[0] + " +" + std::to_string(c.args.size()));
@@ -172,7 +172,7 @@ TEST(EntrySequence, ADirectoryIsNoDiskFile) {
   std::filesystem::create_directory(dir.path() / "sub");
   RunOutput r = run_vfimg_binary({"sub", "HELP"}, dir.path().string());
   EXPECT_EQ(r.out, kBanner + "Diskfile open error\n\n");
-  EXPECT_EQ(r.err, "vfimg: sub: Is a directory\n");
+  if (!on_windows()) EXPECT_EQ(r.err, "vfimg: sub: Is a directory\n");
   EXPECT_EQ(r.status, 255);
 }
 
@@ -194,7 +194,7 @@ TEST(EntrySequence, ReadOnlyDiskFileIsNotOpened) {
     args.insert(args.end(), words.begin(), words.end());
     RunOutput r = run_vfimg_binary(args, dir.path().string());
     EXPECT_EQ(r.out, kBanner + "Diskfile open error\n\n");
-    EXPECT_EQ(r.err, "vfimg: ro.d88: Permission denied\n");
+    if (!on_windows()) EXPECT_EQ(r.err, "vfimg: ro.d88: Permission denied\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(read_file(disk), before);
   }

@@ -218,12 +218,14 @@ const E2ECase kCases[] = {
      .disk = work_disk,
      .args = {"SAVE", "a\\b"},
      .expected_out = "Saving \"a\\b\" to \"a\\b      \" \n",
-     .host_files = {{"a\\b", bytes_of("x")}}},
+     .host_files = {{"a\\b", bytes_of("x")}},
+     .posix_only = "on Windows a backslash separates folders"},
     {.name = "save of a pattern holding a backslash",
      .disk = work_disk,
      .args = {"SAVE", "x\\*"},
      .expected_out = "Saving \"x\\1\" to \"x\\1      \" \n",
-     .host_files = {{"x\\1", bytes_of("x")}, {"x1", bytes_of("y")}}},
+     .host_files = {{"x\\1", bytes_of("x")}, {"x1", bytes_of("y")}},
+     .posix_only = "on Windows a backslash separates folders"},
 };
 
 class FailureStatusesE2E : public testing::TestWithParam<E2ECase> {};
@@ -237,6 +239,7 @@ namespace fs = std::filesystem;
 // Host files vfimg makes get the permissions the user's umask allows; files it
 // replaces keep theirs, and nothing of the temporary names stays behind.
 TEST(HostFilePermissions, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirs) {
+  if (on_windows()) GTEST_SKIP() << "Windows files have no permission bits for group and others";
   TempDir dir;
   write_file(dir.file(kDiskName), work_disk());
   write_file(dir.file("HELLO.BAS"), bytes_of("old"));
@@ -268,6 +271,7 @@ TEST(HostFilePermissions, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirs) {
 // vfimg-disk writes a new file beside the target and renames it into place;
 // the target keeps its permission bits, and a new DiskFile follows the umask.
 TEST(HostFilePermissions, DiskToolKeepsTheBitsOfTheFileItReplaces) {
+  if (on_windows()) GTEST_SKIP() << "Windows files have no permission bits for group and others";
   TempDir dir;
   auto disk_tool = [&](std::vector<std::string> args) {
     return run_binary(VFIMG_DISK_BINARY, args, dir.path().string()).status;
@@ -285,6 +289,7 @@ TEST(HostFilePermissions, DiskToolKeepsTheBitsOfTheFileItReplaces) {
 // stays a device, and a link still leads to the file it names, which gets the
 // sectors.
 TEST(ReadDestination, ADeviceOrALinkIsWrittenInPlace) {
+  if (on_windows()) GTEST_SKIP() << "/dev/null and symbolic links are POSIX's";
   TempDir dir;
   write_file(dir.file(kDiskName), work_disk());
   write_file(dir.file("target.bin"), bytes_of("old"));

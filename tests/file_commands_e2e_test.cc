@@ -61,7 +61,10 @@ const E2ECase kCases[] = {
        EXPECT_EQ(r.file("GAME.BIN").size(), 12u * 256);
        EXPECT_EQ(r.file("README.TXT"), with_padding(bytes_of("read me\r\n")));
        EXPECT_TRUE(r.disk_after == r.disk_before);
-       EXPECT_EQ(permissions_of(r.dir->file("GAME.BIN")), new_file_permissions());
+       // Windows files have no permission bits for group and others.
+       if (!on_windows()) {
+         EXPECT_EQ(permissions_of(r.dir->file("GAME.BIN")), new_file_permissions());
+       }
      }},
     {"bload strips the header",
      sample_disk,

@@ -28,17 +28,36 @@ std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 struct RunOutput {
-  std::string out;
+  std::string out;  // standard output; a Windows program's CR LF read as LF
   std::string err;  // standard error
   int status = -1;
+  std::string raw_out;  // standard output byte for byte (run_binary only)
 };
 
 // Runs `binary` with `args` in folder `cwd`, feeding `input` on standard input
 // and with `env` entries ("NAME=value", or "NAME" to unset) added. LC_ALL is
-// C unless `env` says otherwise.
+// C unless `env` says otherwise. On Windows each argument is quoted so that
+// the program's own splitting gives it back.
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input = "",
                      const std::vector<std::string>& env = {});
+
+// Whether the tests run on Windows, where cases that need POSIX (a POSIX
+// shell, signals, permission bits) are skipped.
+bool on_windows();
+
+// The host's words for a file that is not there, as the programs print them.
+std::string no_such_file_text();
+
+// The permission bits a file created by this process gets: read and write
+// for all, less the umask.
+std::filesystem::perms new_file_permissions();
+
+// Windows only: starts a program with exactly this command line (its first
+// word names the program), as a DOS or Windows shell hands it over.
+RunOutput run_command_line(const std::string& program, const std::string& line,
+                           const std::string& cwd, const std::string& input = "",
+                           const std::vector<std::string>& env = {});
 
 // Runs the vfimg executable.
 RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,
@@ -61,10 +80,8 @@ RunOutput run_in_process(Host& host, const std::vector<std::string>& args);
 // The usage text as show_usage prints it.
 std::string usage_text();
 
-// The permission bits of a file, and those a file created by this process
-// gets: read and write for all, less the umask.
+// The permission bits of a file.
 std::filesystem::perms permissions_of(const std::string& path);
-std::filesystem::perms new_file_permissions();
 
 // Bytes as a printable string for failure messages.
 std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit = 64);

@@ -10,7 +10,8 @@ constexpr int kTemporaryNames = 10;
 
 // ".vfimg-NAME.tmp" (or ".vfimg-NAME.N.tmp") beside `path`.
 std::string temporary_name(const std::string& path, int attempt) {
-  size_t slash = path.find_last_of('/');
+  // The folder part ends at the last separator of either host.
+  size_t slash = path.find_last_of("/\\:");
   size_t base = slash == std::string::npos ? 0 : slash + 1;
   std::string name = path.substr(0, base) + ".vfimg-" + path.substr(base);
   if (attempt > 0) name += "." + std::to_string(attempt);
