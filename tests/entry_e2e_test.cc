@@ -172,7 +172,9 @@ TEST(EntrySequence, ADirectoryIsNoDiskFile) {
   std::filesystem::create_directory(dir.path() / "sub");
   RunOutput r = run_vfimg_binary({"sub", "HELP"}, dir.path().string());
   EXPECT_EQ(r.out, kBanner + "Diskfile open error\n\n");
-  if (!on_windows()) EXPECT_EQ(r.err, "vfimg: sub: Is a directory\n");
+  if (!on_windows()) {
+    EXPECT_EQ(r.err, "vfimg: sub: Is a directory\n");
+  }
   EXPECT_EQ(r.status, 255);
 }
 
@@ -194,7 +196,9 @@ TEST(EntrySequence, ReadOnlyDiskFileIsNotOpened) {
     args.insert(args.end(), words.begin(), words.end());
     RunOutput r = run_vfimg_binary(args, dir.path().string());
     EXPECT_EQ(r.out, kBanner + "Diskfile open error\n\n");
-    if (!on_windows()) EXPECT_EQ(r.err, "vfimg: ro.d88: Permission denied\n");
+    if (!on_windows()) {
+      EXPECT_EQ(r.err, "vfimg: ro.d88: Permission denied\n");
+    }
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(read_file(disk), before);
   }

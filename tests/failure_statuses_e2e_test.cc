@@ -3,7 +3,9 @@
 // numbers and host names taken literally. Each case gives the whole output,
 // the status and what is left of the DiskFile and the host files.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "disk_inspect.h"
 #include "e2e_harness.h"
@@ -262,7 +264,8 @@ TEST(HostFilePermissions, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirs) {
     EXPECT_EQ(permissions_of(dir.file(made)), new_file_permissions()) << made;
   }
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"COUNT.BAS", "GAME.BIN", "HELLO.BAS", "dir.bin",
                                              kDiskName, "id.bin"}));
@@ -301,6 +304,51 @@ TEST(ReadDestination, ADeviceOrALinkIsWrittenInPlace) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(fs::is_symlink(dir.path() / "link.bin"));
   EXPECT_EQ(read_file(dir.file("target.bin")).size(), 12u * 256);
+}
+
+// A FAT with a cross link, a loop and a lost chain, which the structure
+// check alone passed: vfimg-disk check names each with the file and the
+// cluster, points at the FAT byte at fault, ends with status 1 and writes
+// nothing.
+TEST(DiskToolCheck, FindsWhatChkdskFindsAndChangesNothing) {
+  ImageBuilder b(MediaType::k2D);
+  b.set_entry(0, "FIRST.BAS", 0x00, 5);
+  b.set_entry(1, "SECOND.BAS", 0x00, 8);
+  b.set_entry(2, "RING.BAS", 0x00, 10);
+  b.set_fat(5, 6);
+  b.set_fat(6, 0xC1);
+  b.set_fat(8, 6);  // into FIRST's chain
+  b.set_fat(10, 11);
+  b.set_fat(11, 10);  // back to the start
+  b.set_fat(20, 21);  // no entry reaches 20 and 21
+  b.set_fat(21, 0xC1);
+  TempDir dir;
+  const std::vector<uint8_t> disk = b.bytes();
+  write_file(dir.file("d.d88"), disk);
+  RunOutput r = run_binary(VFIMG_DISK_BINARY, {"check", "d.d88"}, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir.file("d.d88")), disk);
+  const std::vector<std::pair<std::string, uint8_t>> expected = {
+      // the text after the offset, and the FAT value at that offset
+      {"file \"SECOND BAS\": chain runs into cluster 6, which a file before it uses (CHKDSK: "
+       "cross linked)",
+       6},
+      {"file \"RING   BAS\": chain comes back to cluster 10 (CHKDSK: link looped)", 10},
+      {"clusters from 20 on are in use but no file reaches them (CHKDSK: floating)", 21},
+  };
+  std::istringstream lines(r.out);
+  for (const auto& [text, fat_value] : expected) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    size_t offset = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "image 1 at 0x%zx: ", &offset), 1) << line;
+    EXPECT_EQ(line.substr(line.find(": ") + 2), text);
+    ASSERT_LT(offset, disk.size());
+    EXPECT_EQ(disk[offset], fat_value) << line;
+  }
+  std::string last;
+  std::getline(lines, last);
+  EXPECT_EQ(last, "1 image, 3 problems");
 }
 
 }  // namespace
