@@ -53,6 +53,9 @@ std::string no_such_file_text();
 // for all, less the umask.
 std::filesystem::perms new_file_permissions();
 
+// Windows only: sets the file's hidden, system and read-only attributes.
+void set_windows_attributes(const std::string& path, bool hidden, bool system, bool read_only);
+
 // Windows only: starts a program with exactly this command line (its first
 // word names the program), as a DOS or Windows shell hands it over.
 RunOutput run_command_line(const std::string& program, const std::string& line,
