@@ -7,8 +7,8 @@ Usage: bench/run [--quick] [--runs N] [--keep]
 bench/run installs what it needs from Debian (strace, mtools, cpmtools and
 the build tools) when missing. This script builds the Release binaries in
 build-release, makes every fixture in a temporary folder, and prints one
-report made of four tables and a list of targets. Nothing it prints is typed in: every figure
-is measured in this run.
+report made of four tables and a list of targets. Nothing it prints is typed
+in: every figure is measured in this run.
 """
 
 import argparse
