@@ -107,6 +107,26 @@ RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::stri
   return run_binary(VFIMG_BINARY, args, cwd, input, env);
 }
 
+std::string find_strace() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::filesystem::path candidate = std::filesystem::path(dir) / "strace";
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
+int count_trace_calls(const std::string& trace, const std::string& call) {
+  int n = 0;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find_first_not_of("0123456789 ");
+    if (at != std::string::npos && line.compare(at, call.size() + 1, call + "(") == 0) ++n;
+  }
+  return n;
+}
+
 std::string capture_stdout(const std::function<void()>& body) {
   std::fflush(stdout);
   testing::internal::CaptureStdout();

@@ -44,6 +44,13 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
 RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& input = "", const std::vector<std::string>& env = {});
 
+// strace found in PATH, or "" when there is none.
+std::string find_strace();
+
+// Lines of a strace log for the named call ("write"), with or without a
+// process id in front.
+int count_trace_calls(const std::string& trace, const std::string& call);
+
 // Runs library code and returns what it printed on standard output.
 std::string capture_stdout(const std::function<void()>& body);
 
