@@ -208,10 +208,9 @@ class DamageCheck {
         if (done_file == file) names.push_back(done_name);
       }
       if (names.size() == 1) continue;  // deleted or rewritten
-      const auto& bytes = file;         // clang 14 cannot capture a structured binding in a lambda
-      bool kept = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      bool kept = std::any_of(names.begin(), names.end(), [&, &file = file](const std::string& n) {
         auto now = files.find(n);
-        return now != files.end() && now->second == bytes;
+        return now != files.end() && now->second == file;
       });
       if (kept) continue;
       if (may_lose_.count(name) == 1 && holds_chain_of(report.repaired, file)) {
