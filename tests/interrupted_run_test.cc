@@ -8,10 +8,7 @@
 // DiskFile left behind must mount and check sound against the states the
 // session commits before and after the step that k falls in.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,17 +20,6 @@ namespace vfimg::test {
 namespace {
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
-
-// strace found in PATH, or "" when there is none.
-std::string find_strace() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::filesystem::path candidate = std::filesystem::path(dir) / "strace";
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
 
 // Lines of a strace log for the named call, with or without a process id in
 // front.
@@ -133,7 +119,7 @@ Traced run_traced(const std::string& strace, const std::vector<uint8_t>& disk, i
 }
 
 TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
-  const std::string strace = find_strace();
+  const std::string strace = find_program("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   {
     TempDir dir;
