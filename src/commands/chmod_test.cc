@@ -18,7 +18,8 @@ TEST(PrintAttributes, EightLetters) {
       {0x00, "A-------"}, {0x80, "D-------"}, {0x01, "A------B"}, {0x0E, "A---111-"},
       {0x91, "D--P---B"}, {0xFF, "DREP111B"}, {0x60, "ARE-----"},
   };
-  for (auto [value, text] : cases) {
+  for (const auto& [attribute, text] : cases) {
+    uint8_t value = attribute;  // clang 14 cannot capture a structured binding in a lambda
     EXPECT_EQ(capture_stdout([&] { print_attributes(value); }), text) << int(value);
   }
 }

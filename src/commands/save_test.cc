@@ -295,7 +295,11 @@ TEST(SaveFiles, EmptyFileReplacingAStoredOneFreesItsClusters) {
 
 TEST(SaveFiles, FullDirectoryRefusesOnlyNewNames) {
   ImageBuilder b(MediaType::k2D);
-  for (size_t i = 0; i < 192; ++i) b.set_entry(i, "F" + std::to_string(i), 0, 0xFF);
+  for (size_t i = 0; i < 192; ++i) {
+    std::string name = "F";  // appended, not "F" + ...: GCC 12 -O3 warns wrongly on that
+    name += std::to_string(i);
+    b.set_entry(i, name, 0, 0xFF);
+  }
   MemoryHost host;
   host.files[kDisk] = b.bytes();
   host.files["F7"] = pattern_bytes(10);

@@ -2,14 +2,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "diskfile/mount.h"
+#include "frontend/command_line.h"
 #include "frontend/commands.h"
 #include "frontend/hex.h"
 
 namespace vfimg {
 namespace {
 
+constexpr int kStatusBadCommandLine = 1;
 constexpr int kStatusFailedCommand = 254;
 constexpr int kStatusNoRun = 255;
 
@@ -30,16 +34,24 @@ int run_command(Context& ctx, int argc, char** argv, int pos) {
   return ctx.command_failed ? kStatusFailedCommand : 0;
 }
 
+bool only_word_is(int argc, char** argv, const char* word) {
+  return argc == 2 && std::strcmp(argv[1], word) == 0;
+}
+
 }  // namespace
 
 int run_vfimg(Host& host, int argc, char** argv) {
+  if (only_word_is(argc, argv, "--version")) {
+    std::printf("vfimg %s\n", VFIMG_VERSION);
+    return 0;
+  }
   std::printf("VQ3ZK's N88-DiskBASIC Diskfile Treat Utility\n\n");
   MountState mount;
   mount.host = &host;
   Context ctx{host, mount};
   if (argc < 3) {
     show_usage(ctx, 0, nullptr);
-    return kStatusNoRun;
+    return only_word_is(argc, argv, "--help") ? 0 : kStatusNoRun;
   }
   if (auto comspec = host.get_env("COMSPEC")) {
     ctx.interpreter_path = *comspec;
@@ -69,6 +81,20 @@ int run_vfimg(Host& host, int argc, char** argv) {
   host.close(mount.disk_handle);
   std::fflush(stdout);
   return status;
+}
+
+int run_vfimg_from_raw_line(Host& host, std::string_view raw) {
+  SplitResult split =
+      split_command_line(raw, [&](const std::string& dir) { return host.list_directory(dir); });
+  if (split.error) {
+    std::fputs(split_error_message(*split.error), stderr);
+    std::fflush(stderr);
+    return kStatusBadCommandLine;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : split.words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return run_vfimg(host, static_cast<int>(split.words.size()), argv.data());
 }
 
 }  // namespace vfimg

@@ -27,6 +27,15 @@ enum class OpenMode {
   kCreateOrdinary,
 };
 
+// One entry of a host folder as list_directory reports it. The flags follow the
+// DOS attributes: hidden and system entries are left out of wildcard matches.
+struct HostDirEntry {
+  std::string name;
+  bool is_directory = false;
+  bool hidden = false;
+  bool system = false;
+};
+
 // Outcome of starting a child program.
 struct RunResult {
   bool started = false;
@@ -69,6 +78,17 @@ class Host {
   // sorted order, each returned with the pattern's directory part. A pattern
   // without wildcards finds just that file when it exists.
   virtual std::vector<std::string> find_files(const std::string& pattern) = 0;
+
+  // Every entry of the folder `dir`, given as a path prefix that is empty (the
+  // current folder) or ends in the host's separator (for example "sub/", or
+  // "A:" and "sub\" on DOS-like hosts), in no particular order; "." and ".."
+  // may be among them. nullopt when the folder cannot be read.
+  virtual std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) = 0;
+
+  // The command line as one raw text when the host hands the program a single
+  // line that the program splits itself; nullopt when the host already split
+  // it into words (which then arrive through main's argv).
+  virtual std::optional<std::string> raw_command_line() = 0;
 
   // Value of an environment variable, or nullopt when it is not set.
   virtual std::optional<std::string> get_env(const std::string& name) = 0;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "host/fault_host.h"
 #include "host/memory_host.h"
 #include "test_support.h"
@@ -219,6 +222,21 @@ TEST(PosixHostExists, CountsAFolderAsTaken) {
   std::unique_ptr<Host> host = make_system_host();
   EXPECT_TRUE(host->exists(dir.path().string()));
   EXPECT_FALSE(host->exists(dir.file("missing/below")));
+}
+
+TEST(SystemHostListDirectory, ListsFilesAndFoldersOrNothingForAMissingFolder) {
+  test::TempDir dir;
+  test::write_file(dir.file("f.txt"), {1});
+  std::filesystem::create_directory(dir.path() / "sub");
+  std::unique_ptr<Host> host = make_system_host();
+  auto entries = host->list_directory(dir.path().string() + "/");
+  ASSERT_TRUE(entries.has_value());
+  std::map<std::string, bool> found;  // name -> is_directory, for the visible entries
+  for (const HostDirEntry& e : *entries) {
+    if (!e.hidden && !e.system && e.name != "." && e.name != "..") found[e.name] = e.is_directory;
+  }
+  EXPECT_EQ(found, (std::map<std::string, bool>{{"f.txt", false}, {"sub", true}}));
+  EXPECT_FALSE(host->list_directory(dir.file("missing") + "/").has_value());
 }
 
 }  // namespace

@@ -139,6 +139,12 @@ std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
   return names;  // the map keeps names sorted
 }
 
+std::optional<std::vector<HostDirEntry>> MemoryHost::list_directory(const std::string& dir) {
+  auto it = folders.find(dir);
+  if (it == folders.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<std::string> MemoryHost::get_env(const std::string& name) {
   auto it = env.find(name);
   if (it == env.end()) return std::nullopt;
