@@ -40,7 +40,7 @@ std::vector<uint8_t> one_2d() { return ImageBuilder(MediaType::k2D, "ONE").bytes
 std::vector<uint8_t> two_images() {
   return join_images({ImageBuilder(MediaType::k2D).bytes(), ImageBuilder(MediaType::k2HD).bytes()});
 }
-// 43 header-only images, then a formatted one: the 44th image, which 300: selects.
+// 43 header-only images, then a formatted one: the 44th image.
 std::vector<uint8_t> forty_four_images() {
   std::vector<uint8_t> stub(kImageHeaderSize, 0);
   put_le32(&stub[kImageSizeOffset], kImageHeaderSize);
@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 {},
                 unchanged},
-        E2ECase{"image 300 is 44", two_images, {"300:", "HELP"}, "Diskfile mount error\n", 255},
-        E2ECase{"image 300 mounts the 44th", forty_four_images, {"300:", "HELP"}, usage_text(), 0},
+        E2ECase{"image 44 mounts the 44th", forty_four_images, {"44:", "HELP"}, usage_text(), 0},
         E2ECase{"image 43 is a header only",
                 forty_four_images,
                 {"43:", "HELP"},
@@ -95,17 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
                 255},
         E2ECase{"letter image number is 0", one_2d, {"A:", "HELP"}, "Diskfile mount error\n", 255},
         E2ECase{"colon anywhere", one_2d, {"x2:", "HELP"}, "Diskfile mount error\n", 255},
-        E2ECase{"number without colon is a command word", one_2d, {"2"}, "Command not found\n", 0},
+        E2ECase{
+            "number without colon is a command word", one_2d, {"2"}, "Command not found\n", 255},
         E2ECase{"help option after the DiskFile is no command",
                 one_2d,
                 {"--help"},
                 "Command not found\n",
-                0},
+                255},
         E2ECase{"unknown command",
                 one_2d,
                 {"frobnicate", "x"},
                 "Command not found\n",
-                0,
+                255,
                 {},
                 "",
                 {},

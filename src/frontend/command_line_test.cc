@@ -251,7 +251,7 @@ TEST(RawCommandLine, RunsTheExpandedWords) {
   host.folders[""] = {file("A"), file("disk.d88")};
   RawRun plain = run_raw(host, "vfimg disk.d88 ?");
   EXPECT_EQ(plain.out, kBanner + "Command not found\n");
-  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.status, 255);
   RawRun quoted = run_raw(host, "vfimg disk.d88 \"?\"");
   EXPECT_EQ(quoted.out, kBanner + test::usage_text());
   EXPECT_EQ(quoted.status, 0);

@@ -16,9 +16,11 @@ namespace {
 constexpr int kStatusBadCommandLine = 1;
 constexpr int kStatusFailedCommand = 254;
 constexpr int kStatusNoRun = 255;
+constexpr long kLargestImageNumber = 255;
 
 // Runs the command at argv[pos] on the mounted image; returns the status,
-// which is that of a failure when any command of a shell session failed.
+// which is that of a failure when any command of a shell session failed. An
+// unknown command word is a usage error.
 int run_command(Context& ctx, int argc, char** argv, int pos) {
   if (pos >= argc) {
     show_usage(ctx, 0, nullptr);
@@ -28,7 +30,7 @@ int run_command(Context& ctx, int argc, char** argv, int pos) {
   const CommandEntry* entry = find_command(argv[pos]);
   if (entry == nullptr) {
     std::printf("Command not found\n");
-    return 0;
+    return kStatusNoRun;
   }
   dispatch_command(ctx, *entry, argc - pos, argv + pos);
   return ctx.command_failed ? kStatusFailedCommand : 0;
@@ -64,7 +66,15 @@ int run_vfimg(Host& host, int argc, char** argv) {
   }
   int pos = 2;
   if (std::strchr(argv[2], ':') != nullptr) {
-    mount.image_number = static_cast<uint8_t>(parse_decimal(argv[2]));
+    // A number the 8-bit image number cannot hold would select another image
+    // than the one asked for, so it is refused rather than cut.
+    long number = parse_decimal(argv[2]);
+    if (number < 0 || number > kLargestImageNumber) {
+      std::printf("Diskimage number out of range (0 to 255): %s\n", argv[2]);
+      host.close(mount.disk_handle);
+      return kStatusNoRun;
+    }
+    mount.image_number = static_cast<uint8_t>(number);
     pos = 3;
   }
   int status = kStatusNoRun;

@@ -11,7 +11,8 @@ namespace vfimg {
 // already split by the host shell. Prints the banner, opens the DiskFile,
 // mounts the chosen image, dispatches the command, unmounts and closes.
 // Returns the exit status: 0, 254 (the command failed, or what it changed
-// could not be written back) or 255 (usage, open or mount failure).
+// could not be written back) or 255 (usage error, such as an unknown command
+// word or an image number outside 0 to 255, or open or mount failure).
 // "--help" as the only word prints the banner and the usage text with status
 // 0, and "--version" as the only word prints just the version; with any
 // other word beside them they are an ordinary DiskFile path.

@@ -76,7 +76,8 @@ class Host {
 
   // Ordinary files matching the wildcard pattern (directory part allowed), in
   // sorted order, each returned with the pattern's directory part. A pattern
-  // without wildcards finds just that file when it exists.
+  // without '*', '?' or '[' is a name taken literally: it finds just that file
+  // when it exists. Backslashes are never escapes on POSIX hosts.
   virtual std::vector<std::string> find_files(const std::string& pattern) = 0;
 
   // Every entry of the folder `dir`, given as a path prefix that is empty (the
@@ -115,6 +116,11 @@ inline long read_fully(Host& host, FileHandle h, void* buf, size_t n) {
     done += static_cast<size_t>(got);
   }
   return static_cast<long>(done);
+}
+
+// Whether the host search reads `pattern` as a pattern ('*', '?' or '[').
+inline bool has_wildcard(const std::string& pattern) {
+  return pattern.find_first_of("*?[") != std::string::npos;
 }
 
 // The real host of this operating system.

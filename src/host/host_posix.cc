@@ -104,10 +104,17 @@ class PosixHost final : public Host {
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
   }
 
+  // A backslash is an ordinary character of a name here, never an escape,
+  // and a name without wildcards is looked up as it is.
   std::vector<std::string> find_files(const std::string& pattern) override {
     std::vector<std::string> names;
+    if (!has_wildcard(pattern)) {
+      struct stat st;
+      if (stat(pattern.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(pattern);
+      return names;
+    }
     glob_t g{};
-    if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+    if (glob(pattern.c_str(), GLOB_NOESCAPE, nullptr, &g) == 0) {
       for (size_t i = 0; i < g.gl_pathc; ++i) {
         struct stat st;
         if (stat(g.gl_pathv[i], &st) == 0 && S_ISREG(st.st_mode)) names.push_back(g.gl_pathv[i]);

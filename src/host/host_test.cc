@@ -73,6 +73,17 @@ TEST_P(HostContract, FindsOrdinaryFilesByPatternInSortedOrder) {
   EXPECT_EQ(host->find_files(path("?.*")).size(), 3u);
 }
 
+// A backslash is part of a name, never an escape: a name without wildcards is
+// found as it is, and a pattern's backslash must match a backslash.
+TEST_P(HostContract, BackslashesAreOrdinaryCharacters) {
+  for (const char* n : {"a\\b", "ab", "x\\*"}) {
+    host->close(host->open(path(n), OpenMode::kCreateWrite));
+  }
+  EXPECT_EQ(host->find_files(path("a\\b")), (std::vector<std::string>{path("a\\b")}));
+  EXPECT_EQ(host->find_files(path("a\\?")), (std::vector<std::string>{path("a\\b")}));
+  EXPECT_EQ(host->find_files(path("x\\*")), (std::vector<std::string>{path("x\\*")}));
+}
+
 void put(Host& host, const std::string& path, const std::string& text) {
   FileHandle h = host.open(path, OpenMode::kCreateWrite);
   ASSERT_NE(h, kNoFile);

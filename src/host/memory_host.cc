@@ -132,8 +132,12 @@ bool MemoryHost::same_file(FileHandle h, const std::string& path) {
 
 std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
   std::vector<std::string> names;
+  if (!has_wildcard(pattern)) {
+    if (files.count(pattern) == 1) names.push_back(pattern);
+    return names;
+  }
   for (const auto& [name, data] : files) {
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0)
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD | FNM_NOESCAPE) == 0)
       names.push_back(name);
   }
   return names;  // the map keeps names sorted
