@@ -74,8 +74,15 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
   std::string cmd = "cd " + shell_quote(cwd);
   cmd += " && env";
   for (const std::string& e : env) {
-    if (e.find('=') == std::string::npos) cmd += " -u";
+    if (e.find('=') != std::string::npos) continue;
+    cmd += " -u";
     append_word(cmd, e);
+  }
+  // The C locale unless a case sets its own, so stored names are shown as
+  // their bytes whatever the locale of the machine running the tests.
+  cmd += " LC_ALL=C";
+  for (const std::string& e : env) {
+    if (e.find('=') != std::string::npos) append_word(cmd, e);
   }
   append_word(cmd, binary);
   for (const std::string& a : args) append_word(cmd, a);
@@ -108,6 +115,18 @@ std::string find_program(const std::string& name) {
 RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& input, const std::vector<std::string>& env) {
   return run_binary(VFIMG_BINARY, args, cwd, input, env);
+}
+
+std::string find_strace() { return find_program("strace"); }
+
+int count_trace_calls(const std::string& trace, const std::string& call) {
+  int n = 0;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find_first_not_of("0123456789 ");
+    if (at != std::string::npos && line.compare(at, call.size() + 1, call + "(") == 0) ++n;
+  }
+  return n;
 }
 
 std::string capture_stdout(const std::function<void()>& body) {

@@ -35,7 +35,8 @@ struct RunOutput {
 };
 
 // Runs `binary` with `args` in folder `cwd`, feeding `input` on standard input
-// and with `env` entries ("NAME=value", or "NAME" to unset) added.
+// and with `env` entries ("NAME=value", or "NAME" to unset) added. LC_ALL is
+// C unless `env` says otherwise.
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input = "",
                      const std::vector<std::string>& env = {});
@@ -46,6 +47,13 @@ std::string find_program(const std::string& name);
 // Runs the vfimg executable.
 RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& input = "", const std::vector<std::string>& env = {});
+
+// strace found in PATH, or "" when there is none.
+std::string find_strace();
+
+// Lines of a strace log for the named call ("write"), with or without a
+// process id in front.
+int count_trace_calls(const std::string& trace, const std::string& call);
 
 // Runs library code and returns what it printed on standard output.
 std::string capture_stdout(const std::function<void()>& body);

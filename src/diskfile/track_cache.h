@@ -5,6 +5,7 @@
 // only the messages named below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "diskfile/mount_state.h"
@@ -22,7 +23,8 @@ bool load_track(MountState& m, SectorAddress address);
 
 // Writes the cached track back if it is dirty. Prints "Write protected\n" and
 // fails on a write-protected image (tested first, even for a clean cache).
-// Never writes outside the track's own bytes in the image.
+// Never writes outside the track's own bytes in the image. Of the FAT and
+// directory track only the bytes that differ from the DiskFile's are written.
 bool flush_track(MountState& m);
 
 // Copies the 256 data bytes of the sector at `address` into `dest`. Fails
@@ -35,5 +37,26 @@ bool read_sector(MountState& m, SectorAddress address, uint8_t* dest);
 // fails, touching nothing, on a write-protected image. A missing record fails
 // and leaves the track as it was.
 bool write_sector(MountState& m, SectorAddress address, const uint8_t* source);
+
+// Offset of the 256 data bytes of `record` in a raw track of `length` bytes.
+// False when no header of the track names the record, or its data is not 256
+// bytes long. Prints nothing.
+bool sector_data_offset(const uint8_t* track, size_t length, uint8_t record, size_t& offset);
+
+// On a write-protected image prints "Write protected\n" (as a line) and
+// returns true; otherwise returns false.
+bool refuse_if_write_protected(const MountState& m);
+
+// Writes the bytes [from, to) of `target`, a whole FAT and directory track,
+// that differ from the kept copy of what the DiskFile holds there: one write
+// from the first differing byte to the last, or none when all are equal. The
+// kept copy then holds them. `needs_sync` marks the write as one the next
+// sync must cover before anything that relies on it is written. Fails when
+// the seek or the write fails; the kept copy is then left as it was.
+bool write_system_changes(MountState& m, const uint8_t* target, size_t from, size_t to,
+                          bool needs_sync);
+
+// Offset in the DiskFile of the FAT and directory track.
+uint32_t system_track_offset(const MountState& m);
 
 }  // namespace vfimg
