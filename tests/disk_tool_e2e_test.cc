@@ -171,6 +171,7 @@ std::vector<uint8_t> marked_image(MediaType media) {
 }
 
 TEST(DiskToolLibdsk, ExportedDumpsComeBackThroughOtherFormats) {
+  if (on_windows()) GTEST_SKIP() << "libdsk's tools run on the POSIX host";
   if (find_program("dsktrans").empty()) {
     GTEST_SKIP() << "dsktrans is not installed (Debian package libdsk-utils)";
   }
@@ -217,6 +218,7 @@ TEST(DiskToolLibdsk, ExportedDumpsComeBackThroughOtherFormats) {
 }
 
 TEST(DiskToolLibdsk, FormattedDumpsImportAndExportUnchanged) {
+  if (on_windows()) GTEST_SKIP() << "libdsk's tools run on the POSIX host";
   if (find_program("dskform").empty()) {
     GTEST_SKIP() << "dskform is not installed (Debian package libdsk-utils)";
   }

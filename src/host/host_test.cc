@@ -76,6 +76,9 @@ TEST_P(HostContract, FindsOrdinaryFilesByPatternInSortedOrder) {
 // A backslash is part of a name, never an escape: a name without wildcards is
 // found as it is, and a pattern's backslash must match a backslash.
 TEST_P(HostContract, BackslashesAreOrdinaryCharacters) {
+  if (GetParam().name != "memory" && test::on_windows()) {
+    GTEST_SKIP() << "on Windows a backslash separates folders";
+  }
   for (const char* n : {"a\\b", "ab", "x\\*"}) {
     host->close(host->open(path(n), OpenMode::kCreateWrite));
   }

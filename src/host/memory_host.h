@@ -29,6 +29,10 @@ class MemoryHost final : public Host {
   // Names are compared as they are; every file has one name. Not logged.
   bool same_file(FileHandle h, const std::string& path) override;
   std::vector<std::string> find_files(const std::string& pattern) override;
+  // Names are kept as they are, as on POSIX.
+  std::string name_from_image(const std::string& name) override;
+  // "/bin/sh" unless `shell` is changed (nullopt: a host without one).
+  std::optional<std::string> posix_shell() override;
   // The entries of folders[dir]; nullopt for a folder not in the map.
   std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override;
   std::optional<std::string> raw_command_line() override { return raw_line; }
@@ -46,6 +50,7 @@ class MemoryHost final : public Host {
   std::map<std::string, std::vector<HostDirEntry>> folders;
   std::optional<std::string> raw_line;  // what raw_command_line hands out
   std::deque<std::string> input_lines;
+  std::optional<std::string> shell = "/bin/sh";
   bool utf8_names = false;
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
