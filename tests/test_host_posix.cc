@@ -34,6 +34,7 @@ void append_word(std::string& cmd, const std::string& word) {
 bool on_windows() { return false; }
 
 std::string no_such_file_text() { return std::strerror(ENOENT); }
+std::string is_a_directory_text() { return std::strerror(EISDIR); }
 
 std::filesystem::perms new_file_permissions() {
   mode_t mask = ::umask(0);
