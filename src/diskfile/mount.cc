@@ -20,6 +20,7 @@ void reset_for_mount(MountState& m) {
   m.track_cache.head = 0xFF;
   m.track_cache.cylinder = 0xFF;
   m.track_cache.system_copy_valid = false;
+  m.track_cache.system_copy_uncertain = false;
 }
 
 // Steps through the images to number n and reads its header. A base that

@@ -30,6 +30,9 @@ struct TrackCache {
   std::array<uint8_t, kTrackBufferSize> system_copy{};
   uint16_t system_length = 0;
   bool system_copy_valid = false;
+  // Set when a write to that track failed: the DiskFile may then hold any
+  // mix of old and new bytes, so the copy no longer tells what needs writing.
+  bool system_copy_uncertain = false;
 };
 
 struct MountState {

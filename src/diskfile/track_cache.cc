@@ -131,19 +131,33 @@ uint32_t system_track_offset(const MountState& m) {
   return m.image_base + track_extent(m, fat.head, fat.cylinder).start;
 }
 
+namespace {
+
+bool overlaps_system_track(const MountState& m, uint32_t start, uint32_t length) {
+  uint64_t system_start = system_track_offset(m);
+  uint64_t system_end = system_start + m.track_cache.system_length;
+  return start < system_end && uint64_t(start) + length > system_start;
+}
+
+}  // namespace
+
 bool write_system_changes(MountState& m, const uint8_t* target, size_t from, size_t to,
                           bool needs_sync) {
   TrackCache& cache = m.track_cache;
   const uint8_t* kept = cache.system_copy.data();
   to = std::min<size_t>(to, cache.system_length);
-  while (from < to && kept[from] == target[from]) ++from;
-  while (to > from && kept[to - 1] == target[to - 1]) --to;
+  if (!cache.system_copy_uncertain) {
+    while (from < to && kept[from] == target[from]) ++from;
+    while (to > from && kept[to - 1] == target[to - 1]) --to;
+  }
   if (from == to) return true;
   if (!write_at(m, system_track_offset(m) + static_cast<uint32_t>(from), target + from,
                 to - from)) {
+    cache.system_copy_uncertain = true;
     return false;
   }
   std::memcpy(cache.system_copy.data() + from, target + from, to - from);
+  if (from == 0 && to == cache.system_length) cache.system_copy_uncertain = false;
   if (needs_sync) cache.unsynced = true;
   return true;
 }
@@ -196,7 +210,13 @@ bool flush_track(MountState& m) {
   TrackExtent extent = track_extent(m, cache.head, cache.cylinder);
   uint16_t length = std::min(cache.length, extent.length);
   if (length > 0) {
-    if (!write_at(m, m.image_base + extent.start, cache.buffer.data(), length)) return false;
+    uint32_t start = m.image_base + extent.start;
+    // In a damaged track table a data track can overlap the FAT and directory
+    // track; writing it then changes bytes the kept copy believes it knows.
+    if (cache.system_copy_valid && overlaps_system_track(m, start, length)) {
+      cache.system_copy_uncertain = true;
+    }
+    if (!write_at(m, start, cache.buffer.data(), length)) return false;
     cache.unsynced = true;
   }
   cache.dirty = 0;

@@ -52,7 +52,9 @@ bool refuse_if_write_protected(const MountState& m);
 // from the first differing byte to the last, or none when all are equal. The
 // kept copy then holds them. `needs_sync` marks the write as one the next
 // sync must cover before anything that relies on it is written. Fails when
-// the seek or the write fails; the kept copy is then left as it was.
+// the seek or the write fails; the kept copy is then left as it was but marked
+// uncertain, and until a write of the whole track succeeds every call writes
+// all of [from, to), since the DiskFile may hold part of the failed write.
 bool write_system_changes(MountState& m, const uint8_t* target, size_t from, size_t to,
                           bool needs_sync);
 
