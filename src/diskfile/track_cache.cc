@@ -79,6 +79,40 @@ void keep_system_copy(TrackCache& cache) {
   cache.system_copy_valid = true;
 }
 
+// Another program wrote the DiskFile under this mount: what the mount holds
+// in memory is out of date, so it writes nothing more and is given up.
+bool give_up_changed_mount(MountState& m) {
+  if (!m.quiet) std::printf("Diskfile changed by another program: not written back\n");
+  m.changed_elsewhere = true;
+  m.mounted = false;
+  return false;
+}
+
+// Before the first write since the run last waited, the DiskFile must still
+// have its mounted length and hold the FAT and directory track as this mount
+// read or last wrote it. A failed seek or read fails the write without a
+// verdict. Writes outside a mount have nothing to compare.
+bool diskfile_unchanged(MountState& m) {
+  TrackCache& cache = m.track_cache;
+  if (m.changed_elsewhere) return false;
+  if (!m.mounted || !cache.system_copy_valid || cache.disk_checked) return true;
+  Host& host = *m.host;
+  long long length = host.length(m.disk_handle);
+  if (length < 0) return false;
+  if (length != m.disk_length) return give_up_changed_mount(m);
+  const SectorAddress& system = m.geometry->fat_start;
+  TrackExtent extent = track_extent(m, system.head, system.cylinder);
+  std::array<uint8_t, kTrackBufferSize> on_disk;
+  if (!host.seek(m.disk_handle, m.image_base + extent.start)) return false;
+  long got = read_fully(host, m.disk_handle, on_disk.data(), cache.system_length);
+  if (got != cache.system_length) return false;
+  if (std::memcmp(on_disk.data(), cache.system_copy.data(), cache.system_length) != 0) {
+    return give_up_changed_mount(m);
+  }
+  cache.disk_checked = true;
+  return true;
+}
+
 bool refuse_if_write_protected(const MountState& m) {
   if (!m.write_protected()) return false;
   if (!m.quiet) std::printf("Write protected\n\n");
@@ -126,6 +160,7 @@ bool flush_track(MountState& m) {
   TrackExtent extent = track_extent(m, cache.head, cache.cylinder);
   uint16_t length = std::min(cache.length, extent.length);
   if (length > 0) {
+    if (!diskfile_unchanged(m)) return false;
     Host& host = *m.host;
     if (!host.seek(m.disk_handle, m.image_base + extent.start)) return false;
     // A short write is continued, so the whole track reaches the DiskFile.
@@ -141,6 +176,8 @@ bool flush_track(MountState& m) {
   cache.dirty = 0;
   return true;
 }
+
+void distrust_diskfile(MountState& m) { m.track_cache.disk_checked = false; }
 
 bool read_sector(MountState& m, SectorAddress address, uint8_t* dest) {
   if (!switch_track(m, address)) return false;

@@ -22,8 +22,19 @@ bool load_track(MountState& m, SectorAddress address);
 
 // Writes the cached track back if it is dirty. Prints "Write protected\n" and
 // fails on a write-protected image (tested first, even for a clean cache).
-// Never writes outside the track's own bytes in the image.
+// Never writes outside the track's own bytes in the image. The first write
+// since the run last waited (see distrust_diskfile) first reads the FAT and
+// directory track back: when it or the DiskFile's length is not what this
+// mount read or wrote, another program changed the file, and the write fails
+// after "Diskfile changed by another program: not written back"; the mount is
+// given up (m.mounted false, m.changed_elsewhere set) and nothing more is
+// written until the image is mounted again.
 bool flush_track(MountState& m);
+
+// Tells the cache that the run waited (for input, or for a program it
+// started), so another program may have written the DiskFile meanwhile: the
+// next write-back checks again.
+void distrust_diskfile(MountState& m);
 
 // Copies the 256 data bytes of the sector at `address` into `dest`. Fails
 // silently for a missing track or record; prints "Illigal sector size ..." for

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diskfile/diskfile_lock.h"
 #include "diskfile/mount.h"
 #include "frontend/commands.h"
 #include "frontend/hex.h"
@@ -45,11 +46,12 @@ int run_vfimg(Host& host, int argc, char** argv) {
     ctx.interpreter_path = *comspec;
     ctx.interpreter_from_env = true;
   }
-  mount.disk_handle = host.open(argv[1], OpenMode::kReadWrite);
-  if (mount.disk_handle == kNoFile) {
-    std::printf("Diskfile open error\n\n");
+  LockedFile disk = open_locked(host, argv[1], OpenMode::kReadWrite, "vfimg");
+  if (disk.handle == kNoFile) {
+    if (disk.open_failed) std::printf("Diskfile open error\n\n");
     return kStatusNoRun;
   }
+  mount.disk_handle = disk.handle;
   int pos = 2;
   if (std::strchr(argv[2], ':') != nullptr) {
     mount.image_number = static_cast<uint8_t>(parse_decimal(argv[2]));

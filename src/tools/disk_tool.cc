@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "diskfile/diskfile_lock.h"
 #include "diskfile/image_builder.h"
 #include "diskfile/mount.h"
 #include "fs/directory.h"
@@ -95,13 +96,43 @@ bool name_fits(const std::string& name) {
   return false;
 }
 
-// Reads the whole file; prints the reason and returns false on failure.
-bool read_whole_file(Host& host, const std::string& path, std::vector<uint8_t>& bytes) {
-  FileHandle h = host.open(path, OpenMode::kRead);
-  if (h == kNoFile) {
-    fail("cannot open %s", path.c_str());
-    return false;
+// The DiskFile's lock, taken before its first byte is read and held until the
+// command is done (so a replaced file is renamed into place before another
+// run may read it). The handle is open for reading.
+class HeldDiskFile {
+ public:
+  HeldDiskFile(Host& host, const std::string& path)
+      : host_(host), file_(open_locked(host, path, OpenMode::kRead, "vfimg-disk")) {}
+  ~HeldDiskFile() {
+    if (held()) host_.close(file_.handle);
   }
+  HeldDiskFile(const HeldDiskFile&) = delete;
+  HeldDiskFile& operator=(const HeldDiskFile&) = delete;
+  bool held() const { return file_.handle != kNoFile; }
+  // The file itself could not be opened (nothing was printed).
+  bool open_failed() const { return file_.open_failed; }
+  FileHandle handle() const { return file_.handle; }
+
+ private:
+  Host& host_;
+  LockedFile file_;
+};
+
+// Holds the lock of an existing file that a command is about to replace, so
+// no run working on it loses its changes to the replacement. A name that
+// cannot be opened has nothing to hold. False after printing why the lock
+// was not had.
+bool hold_if_present(std::optional<HeldDiskFile>& lock, Host& host, const std::string& path) {
+  if (!host.exists(path)) return true;
+  lock.emplace(host, path);
+  return lock->held() || lock->open_failed();
+}
+
+// Reads the whole locked file, just opened; prints the reason and returns
+// false on failure.
+bool read_whole_file(Host& host, const HeldDiskFile& file, const std::string& path,
+                     std::vector<uint8_t>& bytes) {
+  FileHandle h = file.handle();
   long long length = host.length(h);
   bool ok = length >= 0 && length <= kMaxDiskFileBytes;
   if (ok) {
@@ -112,7 +143,6 @@ bool read_whole_file(Host& host, const std::string& path, std::vector<uint8_t>& 
       if (ok) done += static_cast<size_t>(got);
     }
   }
-  host.close(h);
   if (!ok && length > kMaxDiskFileBytes) {
     fail("%s is too large to be a DiskFile (%lld bytes)", path.c_str(), length);
   } else if (!ok) {
@@ -172,9 +202,16 @@ struct LoadedFile {
   DiskFileLayout layout;
 };
 
-std::optional<LoadedFile> load(Host& host, const std::string& path) {
+// Reads the DiskFile, holding its lock in `file` from then on.
+std::optional<LoadedFile> load(Host& host, std::optional<HeldDiskFile>& file,
+                               const std::string& path) {
+  file.emplace(host, path);
+  if (!file->held()) {
+    if (file->open_failed()) fail("cannot open %s", path.c_str());
+    return std::nullopt;
+  }
   LoadedFile f;
-  if (!read_whole_file(host, path, f.bytes)) return std::nullopt;
+  if (!read_whole_file(host, *file, path, f.bytes)) return std::nullopt;
   f.layout = walk_images(f.bytes);
   return f;
 }
@@ -289,12 +326,15 @@ int disk_new(Host& host, const std::string& path, MediaType media, const std::st
   if (!force && host.exists(path)) {
     return fail("%s exists (use --force to replace it)", path.c_str());
   }
+  std::optional<HeldDiskFile> lock;
+  if (!hold_if_present(lock, host, path)) return kDiskToolFailed;
   return replace_file(host, path, formatted_image(media, name));
 }
 
 int disk_add(Host& host, const std::string& path, MediaType media, const std::string& name) {
   if (!name_fits(name)) return kDiskToolFailed;
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   if (!f->bytes.empty() && !f->layout.problems.empty()) {
     return fail("%s: image sizes do not add up to the file's length (see vfimg-disk check)",
@@ -313,7 +353,8 @@ int disk_add(Host& host, const std::string& path, MediaType media, const std::st
 }
 
 int disk_list(Host& host, const std::string& path) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   if (f->layout.images.empty()) {
     std::printf("no images\n");
@@ -323,10 +364,8 @@ int disk_list(Host& host, const std::string& path) {
   MountState m;
   m.host = &host;
   m.quiet = true;
-  m.disk_handle = host.open(path, OpenMode::kRead);
-  if (m.disk_handle == kNoFile) return fail("cannot open %s", path.c_str());
+  m.disk_handle = lock->handle();
   for (const ImageSpan& image : f->layout.images) print_image_line(*f, image, m);
-  host.close(m.disk_handle);
   return kDiskToolOk;
 }
 
@@ -351,7 +390,8 @@ const ImageSpan* select_whole_image(const LoadedFile& f, const std::string& path
 int disk_name(Host& host, const std::string& path, const std::string& number,
               const std::string& name) {
   if (!name_fits(name)) return kDiskToolFailed;
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_whole_image(*f, path, number);
   if (image == nullptr) return kDiskToolFailed;
@@ -363,7 +403,8 @@ int disk_name(Host& host, const std::string& path, const std::string& number,
 }
 
 int disk_protect(Host& host, const std::string& path, const std::string& number, bool on) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_whole_image(*f, path, number);
   if (image == nullptr) return kDiskToolFailed;
@@ -375,7 +416,8 @@ int disk_protect(Host& host, const std::string& path, const std::string& number,
 
 int disk_extract(Host& host, const std::string& path, const std::string& number,
                  const std::string& out, bool force) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_image(*f, path, number);
   if (image == nullptr) return kDiskToolFailed;
@@ -387,12 +429,15 @@ int disk_extract(Host& host, const std::string& path, const std::string& number,
   if (!force && host.exists(out)) {
     return fail("%s exists (use --force to replace it)", out.c_str());
   }
+  std::optional<HeldDiskFile> out_lock;
+  if (!hold_if_present(out_lock, host, out)) return kDiskToolFailed;
   auto begin = f->bytes.begin() + static_cast<std::ptrdiff_t>(image->offset);
   return replace_file(host, out, std::vector<uint8_t>(begin, begin + image->image_size));
 }
 
 int disk_remove(Host& host, const std::string& path, const std::string& number) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_image(*f, path, number);
   if (image == nullptr) return kDiskToolFailed;
@@ -407,7 +452,8 @@ int disk_remove(Host& host, const std::string& path, const std::string& number) 
 }
 
 int disk_check(Host& host, const std::string& path) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   std::vector<DiskProblem> problems = check_disk_file(f->bytes);
   for (const DiskProblem& p : problems) std::printf("%s\n", format_problem(p).c_str());
