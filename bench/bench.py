@@ -2,13 +2,14 @@
 peak memory, the same work done by mtools and cpmtools, and how LOAD and SAVE
 grow with the payload. Started by bench/run.
 
-Usage: bench/run [--quick] [--runs N] [--keep]
+Usage: bench/run [--quick] [--runs N] [--keep] [--before VFIMG]
 
 The script installs what it needs from Debian (strace, mtools, cpmtools and
 the build tools) when missing, builds the Release binaries in build-release,
 makes every fixture in a temporary folder, and prints one report made of
 four tables and a list of targets. Nothing it prints is typed in: every figure
-is measured in this run.
+is measured in this run. With --before, a fifth table times every write
+workload with that earlier vfimg binary and with this one, in the same rounds.
 """
 
 import argparse
@@ -323,6 +324,9 @@ class Bench:
         self.memory_runs = 3 if args.quick else 5
         self.ws = Path(tempfile.mkdtemp(prefix="vfimg-bench-"))
         self.keep = args.keep
+        self.before = shutil.which(args.before) if args.before else None
+        if args.before and not self.before:
+            sys.exit("bench: %s is not a program" % args.before)
         self.vfimg, self.disk_tool = build(args.cmake_arg)
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C",
                     "MTOOLSRC": "/dev/null", "MTOOLS_SKIP_CHECK": "1", "HOME": str(self.ws)}
@@ -488,8 +492,10 @@ class Bench:
         after = DiskImage.load(work)
         calls = count_disk_calls(trace, before)
         need = needed(before, after) | {before.system_track}
-        floor_reads = mounts + len(need)
         floor_writes = len(changed_tracks(before, after))
+        # A run that writes reads the FAT and directory track back once before
+        # its first write, to see whether another program changed the file.
+        floor_reads = mounts + len(need) + (1 if floor_writes else 0)
         extra = sorted(calls["touched"] - need)
         ok = calls["reads"] == floor_reads and calls["writes"] == floor_writes
         note = []
@@ -687,6 +693,33 @@ class Bench:
                                  flat))
             self.all_vfimg_jobs.extend(jobs)
 
+    # ---------------------------------------------------------------- 5. against an earlier binary
+
+    def against_before(self):
+        """Every write workload of the I/O table, run by the --before binary and
+        by this one on fresh copies of the same image, interleaved round by round."""
+        self.before_rows = []
+        if not self.before:
+            return
+        say("bench: write workloads against", self.before)
+        t = self.folder("before")
+        first, entry = self.full_names[0], self.dir_names[0]
+        cases = [
+            ("NAME", self.d2_full, ["NAME", entry, "X" + entry[1:]], t),
+            ("CHMOD +P file", self.d2_full, ["CHMOD", "+P", entry], t),
+            ("SAVE %d files" % len(self.save_names), self.fresh2hd, ["SAVE", "*"], self.save_folder),
+            ("BSAVE one file", self.fresh2hd, ["BSAVE", "%s,&HC000" % first], self.full_folder),
+            ('KILL "*.*" (%d files)' % len(self.save_names), self.h_saved, ["KILL", "*.*"], t),
+            ("WRITE one cluster", self.h_full, ["WRITE", "10", self.path("io", "out", "cluster.bin")], t),
+            ("CLEAN (emptied 2HD)", self.h_killed, ["CLEAN"], t),
+        ]
+        for i, (title, source, words, cwd) in enumerate(cases):
+            jobs = [Job(which, [binary, t / ("%d-%s.d88" % (i, which)), *words], cwd,
+                        prepare=self.fresh_copy(source, t / ("%d-%s.d88" % (i, which))))
+                    for which, binary in (("before", self.before), ("now", self.vfimg))]
+            measure(jobs, self.runs, self.warmup, self.env, self.errlog, 0)
+            self.before_rows.append((title, jobs[0], jobs[1]))
+
     # ---------------------------------------------------------------- the report
 
     def memory_target(self):
@@ -714,7 +747,8 @@ class Bench:
               self.runs, self.warmup, self.memory_runs))
         p("")
         p("**1. DiskFile calls against the floor** (floor: one header read, one read per track the "
-          "command needs, one write per track whose bytes changed)")
+          "command needs, one write per track whose bytes changed, and for a run that writes one "
+          "more read of the FAT and directory track before its first write)")
         p("")
         p("| Command | Reads | Floor | Excess | Writes | Floor | Excess | fsync (time in it) | At floor | Note |")
         p("|---|---:|---:|---:|---:|---:|---:|---:|---|---|")
@@ -758,6 +792,15 @@ class Bench:
                 p("| %s | %s | %d | %d | %s | %s | %.2f |" % (command, label, count, nbytes, fmt_ms(j),
                                                           fmt_rss(statistics.median(j.rss)),
                                                           j.median() / (nbytes / 1048576)))
+        if self.before_rows:
+            p("")
+            p("**5. Write workloads against an earlier binary** (before: %s, %s)" % (
+                self.before, describe_binary(self.before)))
+            p("")
+            p("| Workload | Before | Now | Now ÷ before |")
+            p("|---|---|---|---:|")
+            for title, before, now in self.before_rows:
+                p("| %s | %s | %s | %.2f× |" % (title, fmt_ms(before), fmt_ms(now), ratio(now, before)))
         p("")
         p("**Targets**")
         p("")
@@ -777,6 +820,7 @@ class Bench:
             self.shell()
             self.growth()
             self.baseline()
+            self.against_before()
             self.memory_target()
             self.report()
         finally:
@@ -840,6 +884,8 @@ def main():
     ap.add_argument("--runs", type=int, help="timed rounds per workload (default 21, quick 3)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder with the fixtures")
     ap.add_argument("--cmake-arg", action="append", default=[], help="extra argument for cmake")
+    ap.add_argument("--before", metavar="VFIMG",
+                    help="an earlier vfimg binary to time every write workload against")
     args = ap.parse_args()
     ensure_tools()
     Bench(args).go()
