@@ -58,7 +58,11 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
        2,
        "vfimg-disk: image 1 is the only image of second.d88 (delete the file instead)\n"},
       {{"check", "missing.d88"}, "", 2, "vfimg-disk: cannot open missing.d88\n"},
-      {{"check"}, "", 2, "usage: vfimg-disk check FILE\n"},
+      {{"check"}, "", 2, "usage: vfimg-disk check FILE...\n"},
+      {{"check", "d.d88", "second.d88", "missing.d88"},
+       "d.d88:\n2 images, no problems\n\nsecond.d88:\n1 image, no problems\n\nmissing.d88:\n",
+       2,
+       "vfimg-disk: cannot open missing.d88\n"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args.size() > 1 ? s.args[0] + " " + s.args[1] : s.args[0]);

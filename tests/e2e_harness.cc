@@ -25,6 +25,9 @@ void run_e2e_case(const E2ECase& c) {
   RunOutput run = run_vfimg_binary(args, dir.path().string(), c.input, c.env);
   EXPECT_EQ(run.out, kBanner + c.expected_out);
   EXPECT_EQ(run.status, c.expected_status);
+  if (c.expected_err) {
+    EXPECT_EQ(run.err, *c.expected_err);
+  }
   result.disk_after = read_file(dir.file(kDiskName));
   if (c.check) c.check(result);
 }

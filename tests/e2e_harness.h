@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct E2ECase {
   std::string input = "";                                       // standard input
   std::vector<std::string> env = {};                            // "NAME=value" or "NAME" to unset
   std::function<void(const E2EResult&)> check = nullptr;        // extra checks
+  std::optional<std::string> expected_err = std::nullopt;       // whole stderr, when given
 };
 
 // Parameterized tests print a case by its name.

@@ -40,7 +40,7 @@ std::vector<uint8_t> one_2d() { return ImageBuilder(MediaType::k2D, "ONE").bytes
 std::vector<uint8_t> two_images() {
   return join_images({ImageBuilder(MediaType::k2D).bytes(), ImageBuilder(MediaType::k2HD).bytes()});
 }
-// 43 header-only images, then a formatted one: the 44th image, which 300: selects.
+// 43 header-only images, then a formatted one: the 44th image.
 std::vector<uint8_t> forty_four_images() {
   std::vector<uint8_t> stub(kImageHeaderSize, 0);
   put_le32(&stub[kImageSizeOffset], kImageHeaderSize);
@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 {},
                 unchanged},
-        E2ECase{"image 300 is 44", two_images, {"300:", "HELP"}, "Diskfile mount error\n", 255},
-        E2ECase{"image 300 mounts the 44th", forty_four_images, {"300:", "HELP"}, usage_text(), 0},
+        E2ECase{"image 44 mounts the 44th", forty_four_images, {"44:", "HELP"}, usage_text(), 0},
         E2ECase{"image 43 is a header only",
                 forty_four_images,
                 {"43:", "HELP"},
@@ -95,12 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
                 255},
         E2ECase{"letter image number is 0", one_2d, {"A:", "HELP"}, "Diskfile mount error\n", 255},
         E2ECase{"colon anywhere", one_2d, {"x2:", "HELP"}, "Diskfile mount error\n", 255},
-        E2ECase{"number without colon is a command word", one_2d, {"2"}, "Command not found\n", 0},
+        E2ECase{
+            "number without colon is a command word", one_2d, {"2"}, "Command not found\n", 255},
+        E2ECase{"help option after the DiskFile is no command",
+                one_2d,
+                {"--help"},
+                "Command not found\n",
+                255},
         E2ECase{"unknown command",
                 one_2d,
                 {"frobnicate", "x"},
                 "Command not found\n",
-                0,
+                255,
                 {},
                 "",
                 {},
@@ -117,11 +122,42 @@ INSTANTIATE_TEST_SUITE_P(
         E2ECase{"missing DiskFile", nullptr, {"FILES"}, "Diskfile open error\n\n", 255}),
     E2ECaseName());
 
-TEST(EntrySequence, NoDiskFileWordPrintsUsageWithoutOpening) {
+// Runs without a DiskFile word, and --help and --version, which are words of
+// their own only when nothing follows them.
+TEST(EntrySequence, WordsBeforeAnyDiskFile) {
+  const std::string version = std::string("vfimg ") + VFIMG_VERSION + "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{}, kBanner + usage_text(), 255},
+      {{"--help"}, kBanner + usage_text(), 0},
+      {{"--version"}, version, 0},
+      {{"--HELP"}, kBanner + usage_text(), 255},
+      {{"-h"}, kBanner + usage_text(), 255},
+      {{"--help", "FILES"}, kBanner + "Diskfile open error\n\n", 255},
+      {{"--version", "FILES"}, kBanner + "Diskfile open error\n\n", 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no words" : c.args[0] + " +" + std::to_string(c.args.size()));
+    TempDir dir;
+    RunOutput r = run_vfimg_binary(c.args, dir.path().string());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// A DiskFile may be named like an option: with a command word after it, it is
+// opened and used as any other.
+TEST(EntrySequence, ADiskFileNamedLikeAnOption) {
   TempDir dir;
-  RunOutput r = run_vfimg_binary({}, dir.path().string());
-  EXPECT_EQ(r.out, kBanner + usage_text());
-  EXPECT_EQ(r.status, 255);
+  write_file(dir.file("--help"), one_2d());
+  RunOutput r = run_vfimg_binary({"--help", "FILES"}, dir.path().string());
+  EXPECT_EQ(r.out, kBanner + "volumelavel:ONE\n\nLeft crustor is 157\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(EntrySequence, ADirectoryIsNoDiskFile) {
@@ -157,7 +193,7 @@ TEST(EntrySequence, ReadOnlyDiskFileIsNotOpened) {
 
 TEST(BundledSample, IsWhatTheImageBuilderMakes) {
   EXPECT_EQ(read_file(std::string(VFIMG_SOURCE_DIR) + "/samples/sample.d88"), build_sample_image())
-      << "regenerate it with build/make-sample samples/sample.d88";
+      << "regenerate it with build-test/make-sample samples/sample.d88";
 }
 
 }  // namespace

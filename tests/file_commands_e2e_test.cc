@@ -103,8 +103,10 @@ const E2ECase kCases[] = {
      "Saving \"A.TXT\" to \"A     TXT\" \n"
      "Saving \"B.TXT\" to \"B     TXT\" \n"
      "Saving \"Z.TXT\" to \"Z     TXT\" \n"
-     "Saving \"Z.TXT\" to \"Z     TXT\"  Write protected\n",
-     0,
+     "File not found: none*\n"
+     "Saving \"Z.TXT\" to \"Z     TXT\"  Same name as \"Z.TXT\" saved before; not saved\n"
+     "\nCommand 'SAVE' execute error\n",
+     254,
      {{"B.TXT", pattern_bytes(6657)},
       {"A.TXT", pattern_bytes(1)},
       {".HIDDEN.TXT", {1}},

@@ -1,5 +1,6 @@
 // CHKDSK, READ, WRITE and CLEAN through the real binary: exit status, what
 // reaches the DiskFile at unmount, and the host files left behind.
+#include <algorithm>
 #include <cstring>
 
 #include "diskfile/image_builder.h"
@@ -174,8 +175,8 @@ const E2ECase kCases[] = {
      "",
      {},
      [](const E2EResult& r) {
-       std::vector<uint8_t> expected(100, 0x7E);
-       expected.resize(256, 0x00);
+       std::vector<uint8_t> expected(256, 0x00);
+       std::fill_n(expected.begin(), 100, 0x7E);
        EXPECT_EQ(sector_of(r.disk_after, {1, 18, 13}), expected);
      }},
     {"WriteFromMissingFile",

@@ -54,6 +54,11 @@ std::string shell_quote(const std::string& s) {
   return q + "'";
 }
 
+void append_word(std::string& cmd, const std::string& word) {
+  cmd += ' ';
+  cmd += shell_quote(word);
+}
+
 }  // namespace
 
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
@@ -64,16 +69,22 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
   std::string out_path = io.file("stdout");
   std::string err_path = io.file("stderr");
   write_file(in_path, std::vector<uint8_t>(input.begin(), input.end()));
-  std::string cmd = "cd " + shell_quote(cwd) + " && env";
+  // Built by appending, never from temporaries joined with +: GCC 12 at -O3
+  // warns (wrongly) about overlapping copies in such chains.
+  std::string cmd = "cd " + shell_quote(cwd);
+  cmd += " && env";
   for (const std::string& e : env) {
-    if (e.find('=') == std::string::npos)
-      cmd += " -u " + shell_quote(e);
-    else
-      cmd += " " + shell_quote(e);
+    if (e.find('=') == std::string::npos) cmd += " -u";
+    append_word(cmd, e);
   }
-  cmd += " " + shell_quote(binary);
-  for (const std::string& a : args) cmd += " " + shell_quote(a);
-  cmd += " <" + shell_quote(in_path) + " >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
+  append_word(cmd, binary);
+  for (const std::string& a : args) append_word(cmd, a);
+  cmd += " <";
+  cmd += shell_quote(in_path);
+  cmd += " >";
+  cmd += shell_quote(out_path);
+  cmd += " 2>";
+  cmd += shell_quote(err_path);
   int raw = std::system(cmd.c_str());
   RunOutput r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -87,11 +87,14 @@ bool volume_step(MountState& m, const AttributeChange& change) {
   return true;
 }
 
-void file_step(MountState& m, const char* argument, const AttributeChange& change) {
+// Shows or changes every entry the argument matches; false when it matches none.
+bool file_step(MountState& m, const char* argument, const AttributeChange& change) {
   PackedName pattern = pack_name(argument);
+  bool found = false;
   for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
        pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
     uint8_t* entry = &m.directory_buffer[pos];
+    found = true;
     if (!change.view_only) std::printf("Attribute change ");
     std::printf("\"");
     print_dir_name(entry);
@@ -103,6 +106,7 @@ void file_step(MountState& m, const char* argument, const AttributeChange& chang
     print_attributes(entry[kEntryAttributeOffset]);
     std::printf("\n");
   }
+  return found;
 }
 
 }  // namespace
@@ -121,15 +125,21 @@ int chmod_command(Context& ctx, int argc, char** argv) {
   MountState& m = ctx.mount;
   AttributeChange change;
   if (!parse_mode(argv[1], change)) return 0;
+  int result = 1;
   for (int k = 2; k < argc; ++k) {
     const char* argument = argv[k];
     bool volume = argument[0] == ':';
-    if (volume || (k == 2 && argument[0] == '*')) {
+    bool also_volume = k == 2 && argument[0] == '*';
+    if (volume || also_volume) {
       if (!volume_step(m, change)) return 0;
     }
-    if (!volume) file_step(m, argument, change);
+    // An argument that reached the volume did its work even when no entry
+    // matches it as well.
+    if (!volume && !file_step(m, argument, change) && !also_volume) {
+      result = report_not_found(argument);
+    }
   }
-  return 1;
+  return result;
 }
 
 }  // namespace vfimg

@@ -18,7 +18,8 @@ TEST(PrintAttributes, EightLetters) {
       {0x00, "A-------"}, {0x80, "D-------"}, {0x01, "A------B"}, {0x0E, "A---111-"},
       {0x91, "D--P---B"}, {0xFF, "DREP111B"}, {0x60, "ARE-----"},
   };
-  for (auto [value, text] : cases) {
+  for (const auto& [attribute, text] : cases) {
+    uint8_t value = attribute;  // clang 14 cannot capture a structured binding in a lambda
     EXPECT_EQ(capture_stdout([&] { print_attributes(value); }), text) << int(value);
   }
 }
@@ -87,6 +88,7 @@ TEST(Chmod, VolumeAndFileArguments) {
     uint8_t volume;
     uint8_t foo;
     uint8_t gone;
+    int status = 0;
   };
   const Case cases[] = {
       {{"*", ":"}, "-- volume -- A--P----\n", 0x10, 0x01, 0x00},
@@ -95,7 +97,12 @@ TEST(Chmod, VolumeAndFileArguments) {
        0x10,
        0x01,
        0x00},
-      {{"*xyz", "FOO", "NOMATCH"}, "\"FOO   *   \" A------B\n", 0x10, 0x01, 0x00},
+      {{"*xyz", "FOO", "NOMATCH"},
+       "\"FOO   *   \" A------B\nFile not found: NOMATCH\n\nCommand 'CHMOD' execute error\n",
+       0x10,
+       0x01,
+       0x00,
+       254},
       {{"+R", "*.*"},
        "Attribute change -- volume -- AR-P----\n"
        "Attribute change \"FOO   *   \" AR-----B\n"
@@ -124,7 +131,7 @@ TEST(Chmod, VolumeAndFileArguments) {
     words.insert(words.end(), c.args.begin(), c.args.end());
     auto r = run_on(host, words);
     EXPECT_EQ(r.out, c.expected);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     DiskView v(host.files[kDisk]);
     std::vector<uint8_t> id_sector = v.sector(v.geometry().id_start);
     EXPECT_EQ(id_sector[0], c.volume);

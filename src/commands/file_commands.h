@@ -32,9 +32,10 @@ int files_command(Context& ctx, int argc, char** argv);
 // " Is the diskfile itself"; a host name taken by anything but an ordinary
 // file of one name (a link, a folder, a pipe, a hard-linked file) stops the
 // command with "Datafile open error". A chain that comes back to a cluster it
-// has passed stops the command with "Link looped at crustor %d". Returns 0
-// without arguments or on an error that stops the command; changes nothing in
-// the image.
+// has passed stops the command with "Link looped at crustor %d". An argument
+// that matches no live entry is reported by report_not_found and the command
+// goes on. Returns 0 without arguments, on an error that stops the command,
+// or when an argument found nothing; changes nothing in the image.
 int load_files(Context& ctx, int argc, char** argv);
 
 // SAVE and BSAVE host-pattern[,mode] ...: stores each matching host file
@@ -45,16 +46,21 @@ int load_files(Context& ctx, int argc, char** argv);
 // stored file is touched; a file that fails while its data are stored is
 // undone, and the file it replaced is put back when none of its sectors was
 // overwritten. An empty host file gets start cluster 0xFF and no cluster.
-// Returns 0 without arguments or on an error that stops the command.
+// A host file whose packed name equals that of one stored earlier in the same
+// command is not stored. Returns 0 without arguments, on an error that stops
+// the command, and at the end when a pattern found no host file, a BSAVE file
+// was too large or a file was refused for its packed name.
 int save_files(Context& ctx, int argc, char** argv);
 
 // NAME source-pattern new-name: renames the first live entry matching the
-// source pattern. Returns 0 (after "File not found\n" when nothing matches)
-// unless exactly two arguments are given and an entry was renamed.
+// source pattern. Returns 0 (after "File not found\n" when nothing matches,
+// "File already exists\n" when another live entry bears the new name) unless
+// exactly two arguments are given and an entry was renamed.
 int name_command(Context& ctx, int argc, char** argv);
 
 // KILL pattern ...: deletes every live matching entry through release_chain,
-// one "Killing" line each. Returns 0 only without arguments.
+// one "Killing" line each. Returns 0 without arguments and, after going on
+// with the others, when an argument matched no live entry.
 int kill_command(Context& ctx, int argc, char** argv);
 
 // CHMOD mode file ...: shows ('*' mode) or changes (letters with + and -, or
@@ -62,7 +68,8 @@ int kill_command(Context& ctx, int argc, char** argv);
 // included, and of the volume (byte 0 of the ID sector) for an argument
 // starting with ':' or a first file argument starting with '*'. Returns 0 for
 // fewer than two arguments, a refused mode letter, or a failed ID sector read
-// or write.
+// or write, and at the end when a file argument matched no entry (one that
+// also named the volume did its work).
 int chmod_command(Context& ctx, int argc, char** argv);
 
 // Deletes the entry at `entry_offset` in m.directory_buffer: byte 0 becomes
@@ -83,6 +90,11 @@ void free_chain(FatTable& fat, const DiskGeometry& g, uint8_t start);
 // 0x80, then 'R', 'E', 'P', '1', '1', '1', 'B' for 0x40 down to 0x01, each
 // '-' when its bit is clear.
 void print_attributes(uint8_t value);
+
+// Prints "File not found: ARGUMENT" as a line, for an argument that found
+// nothing to work on, and returns 0: the command goes on with its other
+// arguments and fails at the end.
+int report_not_found(const char* argument);
 
 // The host file name LOAD and BLOAD write for an entry: unpack_name's text
 // with every '/' and NUL byte turned into '_', and a name that would be

@@ -185,15 +185,19 @@ int load_files(Context& ctx, int argc, char** argv) {
   if (argc < 2) return 0;
   MountState& m = ctx.mount;
   bool binary = argv[0][0] == 'B';
+  int result = 1;
   for (int i = 1; i < argc; ++i) {
     PackedName pattern = pack_name(argv[i]);
+    bool found = false;
     for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
          pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
       if (m.directory_buffer[pos] == kEntryDeleted) continue;
+      found = true;
       if (!load_entry(ctx, pos, binary)) return 0;
     }
+    if (!found) result = report_not_found(argv[i]);
   }
-  return 1;
+  return result;
 }
 
 }  // namespace vfimg

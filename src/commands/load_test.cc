@@ -156,8 +156,8 @@ TEST(Load, ArgumentsAndPatternsThatFindNothing) {
   EXPECT_EQ(r.out, "\nCommand 'LOAD' execute error\n");
   EXPECT_EQ(r.status, 254);
   r = run_on(host, {"BLOAD", "NONE", "*.*"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "File not found: NONE\nFile not found: *.*\n\nCommand 'BLOAD' execute error\n");
+  EXPECT_EQ(r.status, 254);
 }
 
 // A chain that stops part way keeps the bytes copied so far and stops the

@@ -17,6 +17,11 @@ void free_chain(FatTable& fat, const DiskGeometry& g, uint8_t start) {
   }
 }
 
+int report_not_found(const char* argument) {
+  std::printf("File not found: %s\n", argument);
+  return 0;
+}
+
 bool release_chain(MountState& m, size_t entry_offset) {
   uint8_t* entry = &m.directory_buffer[entry_offset];
   if (entry[kEntryAttributeOffset] & kAttrWriteProtect) {
@@ -42,6 +47,12 @@ int name_command(Context& ctx, int argc, char** argv) {
     std::printf("File not found\n");
     return 0;
   }
+  // Two live entries of one name could not be told apart by any later command.
+  size_t taken = find_live_entry_named(m, target);
+  if (taken != kNoEntry && taken != pos) {
+    std::printf("File already exists\n");
+    return 0;
+  }
   std::memcpy(&m.directory_buffer[pos], target.data(), kPackedNameSize);
   m.fat_dir_modified = 1;
   std::printf("Filename changed\n");
@@ -51,19 +62,23 @@ int name_command(Context& ctx, int argc, char** argv) {
 int kill_command(Context& ctx, int argc, char** argv) {
   if (argc < 2) return 0;
   MountState& m = ctx.mount;
+  int result = 1;
   for (int i = 1; i < argc; ++i) {
     PackedName pattern = pack_name(argv[i]);
+    bool found = false;
     for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
          pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
       if (m.directory_buffer[pos] == kEntryDeleted) continue;
+      found = true;
       std::printf("Killing \"");
       print_dir_name(&m.directory_buffer[pos]);
       std::printf("\"");
       release_chain(m, pos);
       std::printf("\n");
     }
+    if (!found) result = report_not_found(argv[i]);
   }
-  return 1;
+  return result;
 }
 
 }  // namespace vfimg

@@ -62,8 +62,10 @@ TEST(Kill, DeletesLiveEntriesAndFreesTheirChains) {
             "Killing \"FOO    BAS\"\n"
             "Killing \"FAR    BAS\"\n"
             "Killing \"KEEP   BAS\" Write protected\n"
-            "Killing \"NONE      \"\n");
-  EXPECT_EQ(r.status, 0);
+            "Killing \"NONE      \"\n"
+            "File not found: NOTHING\n"
+            "\nCommand 'KILL' execute error\n");
+  EXPECT_EQ(r.status, 254);
   DiskView v(host.files[kDisk]);
   DiskView before(four_files());
   for (size_t i : {0, 2, 3}) {
@@ -92,7 +94,13 @@ TEST(Name, RenamesTheFirstLiveMatch) {
   const Case cases[] = {
       {{"F*.BAS", "BAR.TXT"}, "Filename changed\n", 0, 0, "BAR   TXT"},
       {{"KEEP.BAS", "K*?"}, "Filename changed\n", 0, 1, "K*?      "},
-      {{"FAR.BAS", "FOO.BAS"}, "Filename changed\n", 0, 2, "FOO   BAS"},
+      {{"FAR.BAS", "FOO.BAS"},
+       "File already exists\n\nCommand 'NAME' execute error\n",
+       254,
+       99,
+       ""},
+      {{"FAR.BAS", "FAR.BAS"}, "Filename changed\n", 0, 2, "FAR   BAS"},
+      {{"F*.BAS", "FAR.BAS"}, "File already exists\n\nCommand 'NAME' execute error\n", 254, 99, ""},
       {{"?OO.BAS", "X"}, "Filename changed\n", 0, 0, "X        "},
       {{"foo.bas", "X"}, "File not found\n\nCommand 'NAME' execute error\n", 254, 99, ""},
       {{"FOO.BAS"}, "\nCommand 'NAME' execute error\n", 254, 99, ""},

@@ -3,7 +3,9 @@
 #include <bitset>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "commands/file_commands.h"
 #include "diskfile/track_cache.h"
@@ -108,20 +110,6 @@ class HostReader {
   bool ended_ = false;
   bool failed_ = false;
 };
-
-// Offset of the live entry whose nine name bytes equal `name`, or kNoEntry.
-// Compared byte for byte, so a host name holding '*' or '?' (ordinary
-// characters on this host) only ever replaces a file of exactly that name.
-size_t find_same_name(const MountState& m, const PackedName& name) {
-  for (size_t pos = 0; pos + kDirEntrySize <= m.directory_bytes; pos += kDirEntrySize) {
-    const uint8_t* entry = &m.directory_buffer[pos];
-    if (entry[0] == kEntryNeverUsed) break;
-    if (entry[0] != kEntryDeleted && std::memcmp(entry, name.data(), kPackedNameSize) == 0) {
-      return pos;
-    }
-  }
-  return kNoEntry;
-}
 
 // The first deleted or never-used slot, or kNoEntry.
 size_t find_free_slot(const MountState& m) {
@@ -266,15 +254,22 @@ void undo_new_file(MountState& m, const NewFile& f, const SavedState& before) {
   m.fat_dir_modified = 1;
 }
 
-// What the walk over the host files does after one file.
-enum class Next { kNextFile, kNextArgument, kStop };
+// What the walk over the host files does after one file. kRefused and
+// kRefusedNextArgument go on like kNextFile and kNextArgument, but the
+// command fails at its end: the file was not stored.
+enum class Next { kNextFile, kNextArgument, kStop, kRefused, kRefusedNextArgument };
+
+// The host file stored under each packed name so far in this command, so a
+// later host file of the same packed name does not silently replace it.
+using StoredNames = std::map<PackedName, std::string>;
 
 std::string base_name(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode& mode) {
+Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode& mode,
+              StoredNames& stored) {
   MountState& m = ctx.mount;
   const DiskGeometry& g = *m.geometry;
   std::string host_name = base_name(path);
@@ -282,8 +277,12 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   char shown[kPackedNameSize + 1] = {};
   std::memcpy(shown, name.data(), kPackedNameSize);
   std::printf("Saving \"%s\" to \"%9s\" ", host_name.c_str(), shown);
+  if (auto earlier = stored.find(name); earlier != stored.end()) {
+    std::printf(" Same name as \"%s\" saved before; not saved\n", earlier->second.c_str());
+    return Next::kRefused;
+  }
 
-  size_t old = find_same_name(m, name);
+  size_t old = find_live_entry_named(m, name);
   size_t slot = old;
   if (old != kNoEntry) {
     if (m.directory_buffer[old + kEntryAttributeOffset] & kAttrWriteProtect) {
@@ -320,7 +319,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   if (fits && binary && length > kLargestBinary) {
     ctx.host.close(handle);
     std::printf("Too large binaly\n");
-    return Next::kNextArgument;
+    return Next::kRefusedNextArgument;
   }
   if (!fits || free_clusters < clusters_needed(length, binary, g)) {
     ctx.host.close(handle);
@@ -349,6 +348,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
     return Next::kStop;
   }
   m.fat_dir_modified = 1;
+  stored[name] = path;
   std::printf("\n");
   return Next::kNextFile;
 }
@@ -358,6 +358,8 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
 int save_files(Context& ctx, int argc, char** argv) {
   if (argc < 2) return 0;
   bool binary = argv[0][0] == 'B';
+  int result = 1;
+  StoredNames stored;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     size_t comma = argument.find(',');
@@ -369,13 +371,16 @@ int save_files(Context& ctx, int argc, char** argv) {
       std::printf("Unknown mode\n");
       return 0;
     }
-    for (const std::string& path : ctx.host.find_files(pattern)) {
-      Next next = save_one(ctx, path, binary, mode);
+    std::vector<std::string> paths = ctx.host.find_files(pattern);
+    if (paths.empty()) result = report_not_found(pattern.c_str());
+    for (const std::string& path : paths) {
+      Next next = save_one(ctx, path, binary, mode, stored);
       if (next == Next::kStop) return 0;
-      if (next == Next::kNextArgument) break;
+      if (next == Next::kRefused || next == Next::kRefusedNextArgument) result = 0;
+      if (next == Next::kNextArgument || next == Next::kRefusedNextArgument) break;
     }
   }
-  return 1;
+  return result;
 }
 
 }  // namespace vfimg

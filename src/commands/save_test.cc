@@ -237,10 +237,14 @@ TEST(SaveFiles, HostSearchSlotsAndReplacement) {
             "Saving \"KEEP.TXT\" to \"KEEP  TXT\"  Write protected\n"
             "Saving \"NEW.TXT\" to \"NEW   TXT\" \n"
             "Saving \"OLD.TXT\" to \"OLD   TXT\" \n"
-            "Saving \"ABCDEFGH.DOC\" to \"ABCDEFGH.\" \n"
-            "Saving \"ABCDEFGH.TXT\" to \"ABCDEFGH.\" \n"
-            "Saving \"IN.DAT\" to \"IN    DAT\" \n");
-  EXPECT_EQ(r.status, 0);
+            "File not found: NOMATCH.*\n"
+            "Saving \"ABCDEFGH.DOC\" to \"ABCDEFGH.\"  Same name as \"ABCDEFGH.TXT\" saved before;"
+            " not saved\n"
+            "Saving \"ABCDEFGH.TXT\" to \"ABCDEFGH.\"  Same name as \"ABCDEFGH.TXT\" saved before;"
+            " not saved\n"
+            "Saving \"IN.DAT\" to \"IN    DAT\" \n"
+            "\nCommand 'SAVE' execute error\n");
+  EXPECT_EQ(r.status, 254);
   DiskView v(host.files[kDisk]);
   EXPECT_EQ(test::chkdsk_report(host.files[kDisk]), "Complete\n");
   // OLD.TXT kept its slot and took its own freed cluster 1 back first.
@@ -251,9 +255,10 @@ TEST(SaveFiles, HostSearchSlotsAndReplacement) {
   EXPECT_EQ(v.chain_bytes(v.entry(1)[kEntryStartClusterOffset]),
             padded_to_sectors(pattern_bytes(100, 4)));
   // The first new name went into the deleted slot, its byte 12 untouched;
-  // the same packed name found again replaced it in place.
+  // host files of the same packed name found later in the command were not
+  // stored over it.
   EXPECT_EQ(v.name_of(2), "ABCDEFGH.");
-  EXPECT_EQ(v.entry(2)[kEntryAttributeOffset], kAttrReadOnly);
+  EXPECT_EQ(v.entry(2)[kEntryAttributeOffset], 0);
   EXPECT_EQ(v.entry(2)[12], 0x5A);
   EXPECT_EQ(v.chain_bytes(v.entry(2)[kEntryStartClusterOffset]),
             padded_to_sectors(pattern_bytes(20, 12)));
@@ -295,7 +300,11 @@ TEST(SaveFiles, EmptyFileReplacingAStoredOneFreesItsClusters) {
 
 TEST(SaveFiles, FullDirectoryRefusesOnlyNewNames) {
   ImageBuilder b(MediaType::k2D);
-  for (size_t i = 0; i < 192; ++i) b.set_entry(i, "F" + std::to_string(i), 0, 0xFF);
+  for (size_t i = 0; i < 192; ++i) {
+    std::string name = "F";  // appended, not "F" + ...: GCC 12 -O3 warns wrongly on that
+    name += std::to_string(i);
+    b.set_entry(i, name, 0, 0xFF);
+  }
   MemoryHost host;
   host.files[kDisk] = b.bytes();
   host.files["F7"] = pattern_bytes(10);
@@ -325,8 +334,9 @@ TEST(SaveFiles, TooLargeBinarySkipsTheRestOfItsPatternOnly) {
   auto r = run_on(host, {"BSAVE", "?.BIN", "C.DAT"});
   EXPECT_EQ(r.out,
             "Saving \"A.BIN\" to \"A     BIN\" Too large binaly\n"
-            "Saving \"C.DAT\" to \"C     DAT\" \n");
-  EXPECT_EQ(r.status, 0);
+            "Saving \"C.DAT\" to \"C     DAT\" \n"
+            "\nCommand 'BSAVE' execute error\n");
+  EXPECT_EQ(r.status, 254);
   DiskView v(host.files[kDisk]);
   EXPECT_EQ(v.chain_bytes(v.entry(0)[kEntryStartClusterOffset]),
             padded_to_sectors(pattern_bytes(10)));  // the stored A.BIN survives
@@ -478,8 +488,8 @@ TEST(SaveFiles, CommandWordAloneFailsSilently) {
     EXPECT_EQ(r.status, 254);
   }
   auto r = run_on(host, {"SAVE", "NOTHING.*"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "File not found: NOTHING.*\n\nCommand 'SAVE' execute error\n");
+  EXPECT_EQ(r.status, 254);
 }
 
 }  // namespace

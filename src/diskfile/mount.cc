@@ -1,5 +1,6 @@
 #include "diskfile/mount.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +23,9 @@ void reset_for_mount(MountState& m) {
   m.changed_elsewhere = false;
 }
 
-// Steps through the images to number n and reads its header.
+// Steps through the images to number n and reads its header. A base that
+// would pass 2^32 finds no image: wrapping round would reach an earlier one.
+// An image starting at or past the end of the DiskFile has no header to read.
 bool find_image(MountState& m, uint8_t n) {
   Host& host = *m.host;
   uint8_t countdown = n;
@@ -31,7 +34,9 @@ bool find_image(MountState& m, uint8_t n) {
     m.image_header.fill(0);
     if (read_fully(host, m.disk_handle, m.image_header.data(), kImageHeaderSize) <= 0) return false;
     if (--countdown == 0) return true;
-    m.image_base += m.image_size();
+    uint64_t next = uint64_t{m.image_base} + m.image_size();
+    if (next > UINT32_MAX) return false;
+    m.image_base = static_cast<uint32_t>(next);
   }
 }
 

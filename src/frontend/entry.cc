@@ -2,20 +2,26 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "diskfile/diskfile_lock.h"
 #include "diskfile/mount.h"
+#include "frontend/command_line.h"
 #include "frontend/commands.h"
 #include "frontend/hex.h"
 
 namespace vfimg {
 namespace {
 
+constexpr int kStatusBadCommandLine = 1;
 constexpr int kStatusFailedCommand = 254;
 constexpr int kStatusNoRun = 255;
+constexpr long kLargestImageNumber = 255;
 
 // Runs the command at argv[pos] on the mounted image; returns the status,
-// which is that of a failure when any command of a shell session failed.
+// which is that of a failure when any command of a shell session failed. An
+// unknown command word is a usage error.
 int run_command(Context& ctx, int argc, char** argv, int pos) {
   if (pos >= argc) {
     show_usage(ctx, 0, nullptr);
@@ -25,22 +31,30 @@ int run_command(Context& ctx, int argc, char** argv, int pos) {
   const CommandEntry* entry = find_command(argv[pos]);
   if (entry == nullptr) {
     std::printf("Command not found\n");
-    return 0;
+    return kStatusNoRun;
   }
   dispatch_command(ctx, *entry, argc - pos, argv + pos);
   return ctx.command_failed ? kStatusFailedCommand : 0;
 }
 
+bool only_word_is(int argc, char** argv, const char* word) {
+  return argc == 2 && std::strcmp(argv[1], word) == 0;
+}
+
 }  // namespace
 
 int run_vfimg(Host& host, int argc, char** argv) {
+  if (only_word_is(argc, argv, "--version")) {
+    std::printf("vfimg %s\n", VFIMG_VERSION);
+    return 0;
+  }
   std::printf("VQ3ZK's N88-DiskBASIC Diskfile Treat Utility\n\n");
   MountState mount;
   mount.host = &host;
   Context ctx{host, mount};
   if (argc < 3) {
     show_usage(ctx, 0, nullptr);
-    return kStatusNoRun;
+    return only_word_is(argc, argv, "--help") ? 0 : kStatusNoRun;
   }
   if (auto comspec = host.get_env("COMSPEC")) {
     ctx.interpreter_path = *comspec;
@@ -54,7 +68,15 @@ int run_vfimg(Host& host, int argc, char** argv) {
   mount.disk_handle = disk.handle;
   int pos = 2;
   if (std::strchr(argv[2], ':') != nullptr) {
-    mount.image_number = static_cast<uint8_t>(parse_decimal(argv[2]));
+    // A number the 8-bit image number cannot hold would select another image
+    // than the one asked for, so it is refused rather than cut.
+    long number = parse_decimal(argv[2]);
+    if (number < 0 || number > kLargestImageNumber) {
+      std::printf("Diskimage number out of range (0 to 255): %s\n", argv[2]);
+      host.close(mount.disk_handle);
+      return kStatusNoRun;
+    }
+    mount.image_number = static_cast<uint8_t>(number);
     pos = 3;
   }
   int status = kStatusNoRun;
@@ -71,6 +93,20 @@ int run_vfimg(Host& host, int argc, char** argv) {
   host.close(mount.disk_handle);
   std::fflush(stdout);
   return status;
+}
+
+int run_vfimg_from_raw_line(Host& host, std::string_view raw) {
+  SplitResult split =
+      split_command_line(raw, [&](const std::string& dir) { return host.list_directory(dir); });
+  if (split.error) {
+    std::fputs(split_error_message(*split.error), stderr);
+    std::fflush(stderr);
+    return kStatusBadCommandLine;
+  }
+  std::vector<char*> argv;
+  for (std::string& w : split.words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return run_vfimg(host, static_cast<int>(split.words.size()), argv.data());
 }
 
 }  // namespace vfimg

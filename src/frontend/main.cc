@@ -5,5 +5,8 @@
 int main(int argc, char** argv) {
   vfimg::open_standard_streams();
   std::unique_ptr<vfimg::Host> host = vfimg::make_system_host();
+  // A host that hands over one raw line gets it split by vfimg's own rules;
+  // elsewhere the shell's words are used as they are.
+  if (auto raw = host->raw_command_line()) return vfimg::run_vfimg_from_raw_line(*host, *raw);
   return vfimg::run_vfimg(*host, argc, argv);
 }

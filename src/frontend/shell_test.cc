@@ -229,6 +229,10 @@ class RealProgramsHost final : public Host {
   std::vector<std::string> find_files(const std::string& p) override {
     return inner_.find_files(p);
   }
+  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& d) override {
+    return inner_.list_directory(d);
+  }
+  std::optional<std::string> raw_command_line() override { return inner_.raw_command_line(); }
   std::optional<std::string> get_env(const std::string& n) override { return inner_.get_env(n); }
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
     return system_->run_program(path, args);

@@ -1,6 +1,7 @@
 #include "fs/directory.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace vfimg {
 
@@ -60,6 +61,17 @@ size_t find_dir_entry(const MountState& m, size_t start, const PackedName& patte
     const uint8_t* entry = &m.directory_buffer[pos];
     if (entry[0] == kEntryNeverUsed) return kNoEntry;
     if (entry_matches(entry, pattern)) return pos;
+  }
+  return kNoEntry;
+}
+
+size_t find_live_entry_named(const MountState& m, const PackedName& name) {
+  for (size_t pos = 0; pos + kDirEntrySize <= m.directory_bytes; pos += kDirEntrySize) {
+    const uint8_t* entry = &m.directory_buffer[pos];
+    if (entry[0] == kEntryNeverUsed) break;
+    if (entry[0] != kEntryDeleted && std::memcmp(entry, name.data(), kPackedNameSize) == 0) {
+      return pos;
+    }
   }
   return kNoEntry;
 }

@@ -52,6 +52,11 @@ std::string unpack_name(const uint8_t* entry);
 inline constexpr size_t kNoEntry = static_cast<size_t>(-1);
 size_t find_dir_entry(const MountState& m, size_t start, const PackedName& pattern);
 
+// Offset of the live entry whose nine name bytes equal `name` exactly, or
+// kNoEntry. Compared byte for byte, so '*' and '?' in `name` are ordinary
+// characters here. Deleted entries are passed over.
+size_t find_live_entry_named(const MountState& m, const PackedName& name);
+
 // Prints the 10-column name of an entry: '?' for the first byte of a deleted
 // entry, the type mark ('*' binary, '.' D bit, else space) between name and
 // extension.

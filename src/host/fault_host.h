@@ -46,6 +46,10 @@ class FaultHost final : public Host {
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }
+  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override {
+    return inner_.list_directory(dir);
+  }
+  std::optional<std::string> raw_command_line() override { return inner_.raw_command_line(); }
   std::optional<std::string> get_env(const std::string& name) override {
     return inner_.get_env(name);
   }

@@ -34,6 +34,15 @@ enum class LockResult {
   kError,   // the host cannot lock this file
 };
 
+// One entry of a host folder as list_directory reports it. The flags follow the
+// DOS attributes: hidden and system entries are left out of wildcard matches.
+struct HostDirEntry {
+  std::string name;
+  bool is_directory = false;
+  bool hidden = false;
+  bool system = false;
+};
+
 // Outcome of starting a child program.
 struct RunResult {
   bool started = false;
@@ -82,8 +91,20 @@ class Host {
 
   // Ordinary files matching the wildcard pattern (directory part allowed), in
   // sorted order, each returned with the pattern's directory part. A pattern
-  // without wildcards finds just that file when it exists.
+  // without '*', '?' or '[' is a name taken literally: it finds just that file
+  // when it exists. Backslashes are never escapes on POSIX hosts.
   virtual std::vector<std::string> find_files(const std::string& pattern) = 0;
+
+  // Every entry of the folder `dir`, given as a path prefix that is empty (the
+  // current folder) or ends in the host's separator (for example "sub/", or
+  // "A:" and "sub\" on DOS-like hosts), in no particular order; "." and ".."
+  // may be among them. nullopt when the folder cannot be read.
+  virtual std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) = 0;
+
+  // The command line as one raw text when the host hands the program a single
+  // line that the program splits itself; nullopt when the host already split
+  // it into words (which then arrive through main's argv).
+  virtual std::optional<std::string> raw_command_line() = 0;
 
   // Value of an environment variable, or nullopt when it is not set.
   virtual std::optional<std::string> get_env(const std::string& name) = 0;
@@ -116,6 +137,11 @@ inline long read_fully(Host& host, FileHandle h, void* buf, size_t n) {
 // is closed, so that no file the program opens later takes its place and
 // receives the program's messages. The first call of every program's main.
 void open_standard_streams();
+
+// Whether the host search reads `pattern` as a pattern ('*', '?' or '[').
+inline bool has_wildcard(const std::string& pattern) {
+  return pattern.find_first_of("*?[") != std::string::npos;
+}
 
 // The real host of this operating system.
 std::unique_ptr<Host> make_system_host();

@@ -1,5 +1,6 @@
 // Host implementation on POSIX systems. Each method is one system call and one
 // translation of its result.
+#include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
@@ -136,10 +137,17 @@ class PosixHost final : public Host {
            static_cast<unsigned long>(now.tv_nsec / 1000000);
   }
 
+  // A backslash is an ordinary character of a name here, never an escape,
+  // and a name without wildcards is looked up as it is.
   std::vector<std::string> find_files(const std::string& pattern) override {
     std::vector<std::string> names;
+    if (!has_wildcard(pattern)) {
+      struct stat st;
+      if (stat(pattern.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(pattern);
+      return names;
+    }
     glob_t g{};
-    if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+    if (glob(pattern.c_str(), GLOB_NOESCAPE, nullptr, &g) == 0) {
       for (size_t i = 0; i < g.gl_pathc; ++i) {
         struct stat st;
         if (stat(g.gl_pathv[i], &st) == 0 && S_ISREG(st.st_mode)) names.push_back(g.gl_pathv[i]);
@@ -148,6 +156,31 @@ class PosixHost final : public Host {
     globfree(&g);
     return names;  // glob sorts its results
   }
+
+  // POSIX has no hidden or system attribute: a name starting with '.' counts as
+  // hidden, as shells treat it, and anything that is neither an ordinary file
+  // nor a folder once links are followed (devices, pipes, sockets, dangling
+  // links) counts as system, so wildcard matches offer only files and folders.
+  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return std::nullopt;
+    std::vector<HostDirEntry> entries;
+    while (const dirent* e = readdir(d)) {
+      HostDirEntry entry;
+      entry.name = e->d_name;
+      struct stat st;
+      bool known = fstatat(dirfd(d), e->d_name, &st, 0) == 0;
+      entry.is_directory = known && S_ISDIR(st.st_mode);
+      entry.hidden = entry.name[0] == '.';
+      entry.system = !known || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+      entries.push_back(std::move(entry));
+    }
+    closedir(d);
+    return entries;
+  }
+
+  // The shell has already split and expanded the words.
+  std::optional<std::string> raw_command_line() override { return std::nullopt; }
 
   std::optional<std::string> get_env(const std::string& name) override {
     const char* v = std::getenv(name.c_str());

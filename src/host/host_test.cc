@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
+
 #include "host/fault_host.h"
 #include "host/memory_host.h"
 #include "test_support.h"
@@ -72,6 +75,17 @@ TEST_P(HostContract, FindsOrdinaryFilesByPatternInSortedOrder) {
             (std::vector<std::string>{path("a.txt"), path("b.txt")}));
   EXPECT_EQ(host->find_files(path("c.dat")), (std::vector<std::string>{path("c.dat")}));
   EXPECT_EQ(host->find_files(path("?.*")).size(), 3u);
+}
+
+// A backslash is part of a name, never an escape: a name without wildcards is
+// found as it is, and a pattern's backslash must match a backslash.
+TEST_P(HostContract, BackslashesAreOrdinaryCharacters) {
+  for (const char* n : {"a\\b", "ab", "x\\*"}) {
+    host->close(host->open(path(n), OpenMode::kCreateWrite));
+  }
+  EXPECT_EQ(host->find_files(path("a\\b")), (std::vector<std::string>{path("a\\b")}));
+  EXPECT_EQ(host->find_files(path("a\\?")), (std::vector<std::string>{path("a\\b")}));
+  EXPECT_EQ(host->find_files(path("x\\*")), (std::vector<std::string>{path("x\\*")}));
 }
 
 void put(Host& host, const std::string& path, const std::string& text) {
@@ -298,6 +312,21 @@ TEST(PosixHostExists, CountsAFolderAsTaken) {
   std::unique_ptr<Host> host = make_system_host();
   EXPECT_TRUE(host->exists(dir.path().string()));
   EXPECT_FALSE(host->exists(dir.file("missing/below")));
+}
+
+TEST(SystemHostListDirectory, ListsFilesAndFoldersOrNothingForAMissingFolder) {
+  test::TempDir dir;
+  test::write_file(dir.file("f.txt"), {1});
+  std::filesystem::create_directory(dir.path() / "sub");
+  std::unique_ptr<Host> host = make_system_host();
+  auto entries = host->list_directory(dir.path().string() + "/");
+  ASSERT_TRUE(entries.has_value());
+  std::map<std::string, bool> found;  // name -> is_directory, for the visible entries
+  for (const HostDirEntry& e : *entries) {
+    if (!e.hidden && !e.system && e.name != "." && e.name != "..") found[e.name] = e.is_directory;
+  }
+  EXPECT_EQ(found, (std::map<std::string, bool>{{"f.txt", false}, {"sub", true}}));
+  EXPECT_FALSE(host->list_directory(dir.file("missing") + "/").has_value());
 }
 
 }  // namespace

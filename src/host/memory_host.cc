@@ -153,11 +153,21 @@ LockResult MemoryHost::lock(FileHandle h, unsigned long wait_ms) {
 
 std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
   std::vector<std::string> names;
+  if (!has_wildcard(pattern)) {
+    if (files.count(pattern) == 1) names.push_back(pattern);
+    return names;
+  }
   for (const auto& [name, data] : files) {
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0)
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD | FNM_NOESCAPE) == 0)
       names.push_back(name);
   }
   return names;  // the map keeps names sorted
+}
+
+std::optional<std::vector<HostDirEntry>> MemoryHost::list_directory(const std::string& dir) {
+  auto it = folders.find(dir);
+  if (it == folders.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> MemoryHost::get_env(const std::string& name) {

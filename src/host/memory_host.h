@@ -37,6 +37,9 @@ class MemoryHost final : public Host {
   // in a wait. Not logged in file_calls; each request is kept in lock_requests.
   LockResult lock(FileHandle h, unsigned long wait_ms) override;
   std::vector<std::string> find_files(const std::string& pattern) override;
+  // The entries of folders[dir]; nullopt for a folder not in the map.
+  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override;
+  std::optional<std::string> raw_command_line() override { return raw_line; }
   std::optional<std::string> get_env(const std::string& name) override;
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override;
   bool read_line(std::string& line, size_t max_chars) override;
@@ -44,6 +47,10 @@ class MemoryHost final : public Host {
   // Test-side access.
   std::map<std::string, std::vector<uint8_t>> files;
   std::map<std::string, std::string> env;
+  // Folders for list_directory, keyed by the prefix asked for ("" is the
+  // current folder); independent of `files`.
+  std::map<std::string, std::vector<HostDirEntry>> folders;
+  std::optional<std::string> raw_line;  // what raw_command_line hands out
   std::deque<std::string> input_lines;
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;

@@ -238,7 +238,7 @@ TEST(WalkImages, StopsAtAnImageItCannotStepOver) {
 
 TEST(BundledSample, IsTheOneTheSampleBuilderMakes) {
   Bytes committed = test::read_file(std::string(VFIMG_SOURCE_DIR) + "/samples/sample.d88");
-  EXPECT_EQ(committed, build_sample_image()) << "rebuild it with build/make-sample";
+  EXPECT_EQ(committed, build_sample_image()) << "rebuild it with build-test/make-sample";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/disk_tool.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,26 +20,27 @@ namespace {
 // is not one.
 constexpr long long kMaxDiskFileBytes = 512ll << 20;
 
-constexpr const char* kUsageLines[] = {
-    "new FILE 2D|2DD|2HD [NAME] [--force]",
-    "add FILE 2D|2DD|2HD [NAME]",
-    "list FILE",
-    "name FILE N NAME",
-    "protect FILE N on|off",
-    "extract FILE N OUT [--force]",
-    "remove FILE N",
-    "check FILE",
+// One command of the usage: its words, what it does, and an example.
+struct CommandHelp {
+  const char* syntax;
+  const char* summary;
+  const char* example;
 };
 
-constexpr const char* kUsageHelp[] = {
-    "create FILE holding one empty, formatted image",
-    "append an empty, formatted image; print its number",
-    "one line per image",
-    "set the disk name of image N (at most 16 characters)",
-    "set or clear the write protection of image N",
-    "copy image N into a new DiskFile OUT",
-    "take image N out of FILE",
-    "verify the structure of every image",
+constexpr CommandHelp kCommands[] = {
+    {"new FILE 2D|2DD|2HD [NAME] [--force]", "create FILE holding one empty, formatted image",
+     "vfimg-disk new work.d88 2D \"WORK DISK\""},
+    {"add FILE 2D|2DD|2HD [NAME]", "append an empty, formatted image; print its number",
+     "vfimg-disk add work.d88 2HD BACKUP"},
+    {"list FILE...", "one line per image", "vfimg-disk list work.d88"},
+    {"name FILE N NAME", "set the disk name of image N (at most 16 characters)",
+     "vfimg-disk name work.d88 1 GAMES"},
+    {"protect FILE N on|off", "set or clear the write protection of image N",
+     "vfimg-disk protect work.d88 2 on"},
+    {"extract FILE N OUT [--force]", "copy image N into a new DiskFile OUT",
+     "vfimg-disk extract work.d88 2 backup.d88"},
+    {"remove FILE N", "take image N out of FILE", "vfimg-disk remove work.d88 2"},
+    {"check FILE...", "verify the structure of every image", "vfimg-disk check *.d88"},
 };
 
 __attribute__((format(printf, 1, 2))) int fail(const char* format, ...) {
@@ -53,18 +55,60 @@ __attribute__((format(printf, 1, 2))) int fail(const char* format, ...) {
 
 void print_usage(std::FILE* to) {
   std::fprintf(to, "usage: vfimg-disk COMMAND ARGS...\n");
-  for (size_t i = 0; i < std::size(kUsageLines); ++i) {
-    std::fprintf(to, "  %-38s %s\n", kUsageLines[i], kUsageHelp[i]);
+  for (const CommandHelp& c : kCommands) std::fprintf(to, "  %-38s %s\n", c.syntax, c.summary);
+}
+
+// The help of the command named `command`, or nullptr.
+const CommandHelp* find_help(const std::string& command) {
+  for (const CommandHelp& c : kCommands) {
+    if (std::strncmp(c.syntax, command.c_str(), command.size()) == 0 &&
+        c.syntax[command.size()] == ' ') {
+      return &c;
+    }
   }
+  return nullptr;
 }
 
 int usage_of(const std::string& command) {
-  for (const char* line : kUsageLines) {
-    if (std::strncmp(line, command.c_str(), command.size()) == 0 && line[command.size()] == ' ') {
-      std::fprintf(stderr, "usage: vfimg-disk %s\n", line);
-    }
+  if (const CommandHelp* c = find_help(command)) {
+    std::fprintf(stderr, "usage: vfimg-disk %s\n", c->syntax);
   }
   return kDiskToolFailed;
+}
+
+int unknown_command(const std::string& command) {
+  return fail("unknown command '%s' (see vfimg-disk --help)", command.c_str());
+}
+
+// "help" alone prints the whole usage; "help COMMAND" that command's usage,
+// what it does and an example.
+int show_help(const std::vector<std::string>& args) {
+  if (args.size() == 1) {
+    print_usage(stdout);
+    return kDiskToolOk;
+  }
+  if (args.size() > 2) {
+    std::fprintf(stderr, "usage: vfimg-disk help [COMMAND]\n");
+    return kDiskToolFailed;
+  }
+  const CommandHelp* c = find_help(args[1]);
+  if (c == nullptr) return unknown_command(args[1]);
+  std::printf("usage: vfimg-disk %s\n%s\nexample: %s\n", c->syntax, c->summary, c->example);
+  return kDiskToolOk;
+}
+
+// Runs `command` on each file, as run_disk_tool describes for list and check.
+int for_each_file(Host& host, const std::vector<std::string>& files,
+                  int (*command)(Host&, const std::string&)) {
+  if (files.size() == 1) return command(host, files[0]);
+  int worst = kDiskToolOk;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::printf("%s%s:\n", i == 0 ? "" : "\n", files[i].c_str());
+    // A failure's reason goes to standard error; it must follow its heading.
+    std::fflush(stdout);
+    worst = std::max(worst, command(host, files[i]));
+  }
+  return worst;
 }
 
 const char* media_name(uint8_t media) {
@@ -473,8 +517,13 @@ int run_disk_tool(Host& host, const std::vector<std::string>& args) {
     return kDiskToolFailed;
   }
   const std::string& command = args[0];
-  if (command == "help" || command == "--help" || command == "-h") {
+  if (command == "--help" || command == "-h") {
     print_usage(stdout);
+    return kDiskToolOk;
+  }
+  if (command == "help") return show_help(args);
+  if (command == "--version") {
+    std::printf("vfimg-disk %s\n", VFIMG_VERSION);
     return kDiskToolOk;
   }
   bool takes_force = command == "new" || command == "extract";
@@ -497,8 +546,8 @@ int run_disk_tool(Host& host, const std::vector<std::string>& args) {
                             : disk_add(host, a[0], *media, name);
   }
   if (command == "list" || command == "check") {
-    if (n != 1) return usage_of(command);
-    return command == "list" ? disk_list(host, a[0]) : disk_check(host, a[0]);
+    if (n == 0) return usage_of(command);
+    return for_each_file(host, a, command == "list" ? disk_list : disk_check);
   }
   if (command == "name") {
     if (n != 3) return usage_of(command);
@@ -516,7 +565,7 @@ int run_disk_tool(Host& host, const std::vector<std::string>& args) {
     if (n != 2) return usage_of(command);
     return disk_remove(host, a[0], a[1]);
   }
-  return fail("unknown command '%s' (see vfimg-disk --help)", command.c_str());
+  return unknown_command(command);
 }
 
 }  // namespace vfimg

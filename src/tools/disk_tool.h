@@ -28,7 +28,11 @@ inline constexpr size_t kMaxImages = 256;  // the most the "n:" word can select
 
 // Runs one command line; args are the words after the program name. Without
 // words prints the usage on standard error and fails; "help", "--help" and
-// "-h" print it on standard output.
+// "-h" print it on standard output, "help COMMAND" that command's usage with
+// an example, and "--version" the version. list and check take one or more
+// DiskFiles; with several, each one's report follows a line "FILE:" and an
+// empty line parts them, and the status is the worst of them (failed over
+// problems found over none).
 int run_disk_tool(Host& host, const std::vector<std::string>& args);
 
 // Creates `path` holding one formatted, empty image. Refuses an existing file

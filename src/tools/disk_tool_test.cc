@@ -95,21 +95,49 @@ const char* const kUsage =
     "usage: vfimg-disk COMMAND ARGS...\n"
     "  new FILE 2D|2DD|2HD [NAME] [--force]   create FILE holding one empty, formatted image\n"
     "  add FILE 2D|2DD|2HD [NAME]             append an empty, formatted image; print its number\n"
-    "  list FILE                              one line per image\n"
+    "  list FILE...                           one line per image\n"
     "  name FILE N NAME                       set the disk name of image N (at most 16 "
     "characters)\n"
     "  protect FILE N on|off                  set or clear the write protection of image N\n"
     "  extract FILE N OUT [--force]           copy image N into a new DiskFile OUT\n"
     "  remove FILE N                          take image N out of FILE\n"
-    "  check FILE                             verify the structure of every image\n";
+    "  check FILE...                          verify the structure of every image\n";
 
 TEST(DiskToolUsage, HelpGoesToStandardOutput) {
-  for (const char* word : {"help", "--help", "-h"}) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"help"}, kUsage},
+      {{"--help"}, kUsage},
+      {{"-h"}, kUsage},
+      {{"--version"}, std::string("vfimg-disk ") + VFIMG_VERSION + "\n"},
+      {{"help", "check"},
+       "usage: vfimg-disk check FILE...\nverify the structure of every image\n"
+       "example: vfimg-disk check *.d88\n"},
+      {{"help", "new"},
+       "usage: vfimg-disk new FILE 2D|2DD|2HD [NAME] [--force]\n"
+       "create FILE holding one empty, formatted image\n"
+       "example: vfimg-disk new work.d88 2D \"WORK DISK\"\n"},
+  };
+  for (const auto& [args, out] : cases) {
+    SCOPED_TRACE(args.back());
     MemoryHost host;
-    ToolRun r = run_tool(host, {word});
-    EXPECT_EQ(r.out, kUsage);
+    ToolRun r = run_tool(host, args);
+    EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, kDiskToolOk);
+  }
+}
+
+// "help COMMAND" knows every command of the usage and gives an example of it.
+TEST(DiskToolUsage, HelpOfEveryCommandShowsAnExampleOfIt) {
+  for (const char* command :
+       {"new", "add", "list", "name", "protect", "extract", "remove", "check"}) {
+    SCOPED_TRACE(command);
+    MemoryHost host;
+    ToolRun r = run_tool(host, {"help", command});
+    EXPECT_EQ(r.status, kDiskToolOk);
+    EXPECT_EQ(r.out.rfind(std::string("usage: vfimg-disk ") + command + " ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(std::string("\nexample: vfimg-disk ") + command + " "), std::string::npos)
+        << r.out;
   }
 }
 
@@ -152,7 +180,7 @@ const RefusalCase kRefusals[] = {
     {"AddTakesNoForce",
      {"add", "disk.d88", "2D", "N", "--force"},
      "usage: vfimg-disk add FILE 2D|2DD|2HD [NAME]\n"},
-    {"ListWithTwoFiles", {"list", "disk.d88", "one.d88"}, "usage: vfimg-disk list FILE\n"},
+    {"ListWithoutFile", {"list"}, "usage: vfimg-disk list FILE...\n"},
     {"NameWithoutName", {"name", "disk.d88", "1"}, "usage: vfimg-disk name FILE N NAME\n"},
     {"ProtectYes",
      {"protect", "disk.d88", "1", "yes"},
@@ -164,7 +192,11 @@ const RefusalCase kRefusals[] = {
      {"extract", "disk.d88", "1"},
      "usage: vfimg-disk extract FILE N OUT [--force]\n"},
     {"RemoveWithoutNumber", {"remove", "disk.d88"}, "usage: vfimg-disk remove FILE N\n"},
-    {"CheckWithoutFile", {"check"}, "usage: vfimg-disk check FILE\n"},
+    {"CheckWithoutFile", {"check"}, "usage: vfimg-disk check FILE...\n"},
+    {"HelpOfAnUnknownCommand",
+     {"help", "format"},
+     "vfimg-disk: unknown command 'format' (see vfimg-disk --help)\n"},
+    {"HelpOfTwoCommands", {"help", "list", "check"}, "usage: vfimg-disk help [COMMAND]\n"},
 
     {"UnknownMedia",
      {"new", "n.d88", "3D"},
@@ -449,6 +481,72 @@ const CheckRunCase kCheckRuns[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DiskToolCheck, testing::ValuesIn(kCheckRuns),
+                         [](const auto& info) { return info.param.name; });
+
+// list and check of several DiskFiles: each under its name, every file
+// reported even after one failed, the status the worst of them.
+struct SeveralFilesCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+class DiskToolSeveralFiles : public testing::TestWithParam<SeveralFilesCase> {};
+
+TEST_P(DiskToolSeveralFiles, ReportsEachUnderItsName) {
+  const SeveralFilesCase& c = GetParam();
+  MemoryHost host;
+  host.files = fixture();
+  ToolRun r = run_tool(host, c.args);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_TRUE(host.files == fixture());
+  EXPECT_EQ(host.open_handles(), 0);
+}
+
+const SeveralFilesCase kSeveralFiles[] = {
+    {"CheckAllSound",
+     {"check", "disk.d88", "one.d88"},
+     "disk.d88:\n2 images, no problems\n\none.d88:\n1 image, no problems\n",
+     "",
+     kDiskToolOk},
+    {"CheckOneDamaged",
+     {"check", "tail.d88", "one.d88"},
+     "tail.d88:\n"
+     "image 2 at 0x000552B0: header cut short: 100 of 688 bytes before the end of the file\n"
+     "2 images, 1 problem\n\none.d88:\n1 image, no problems\n",
+     "",
+     kDiskToolProblems},
+    {"CheckMissingIsWorseThanDamaged",
+     {"check", "tail.d88", "missing.d88", "one.d88"},
+     "tail.d88:\n"
+     "image 2 at 0x000552B0: header cut short: 100 of 688 bytes before the end of the file\n"
+     "2 images, 1 problem\n\nmissing.d88:\n\none.d88:\n1 image, no problems\n",
+     "vfimg-disk: cannot open missing.d88\n",
+     kDiskToolFailed},
+    {"ListTwo",
+     {"list", "one.d88", "empty.d88"},
+     "one.d88:\n1: \"ONE\" 2D, writable, 348848 bytes, 1 file, 156 free clusters\n\n"
+     "empty.d88:\nno images\n",
+     "",
+     kDiskToolOk},
+    {"ListWithAMissingFile",
+     {"list", "missing.d88", "one.d88"},
+     "missing.d88:\n\none.d88:\n1: \"ONE\" 2D, writable, 348848 bytes, 1 file, 156 free "
+     "clusters\n",
+     "vfimg-disk: cannot open missing.d88\n",
+     kDiskToolFailed},
+    {"TheSameFileTwice",
+     {"check", "one.d88", "one.d88"},
+     "one.d88:\n1 image, no problems\n\none.d88:\n1 image, no problems\n",
+     "",
+     kDiskToolOk},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, DiskToolSeveralFiles, testing::ValuesIn(kSeveralFiles),
                          [](const auto& info) { return info.param.name; });
 
 // Each writing command, failed at every host file call in turn: it either
