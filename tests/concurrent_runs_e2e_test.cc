@@ -144,7 +144,8 @@ TEST(ConcurrentRuns, EveryStoreThatSucceededIsThereAndTheDiskStaysSound) {
       files[name] = pattern_bytes(1 + random() % 4000, static_cast<uint8_t>(round * 32 + i));
       write_file(dir.file("in/" + name), files[name]);
     }
-    std::vector<Child> readers, tools;
+    std::vector<Child> tools;
+    std::vector<std::pair<Child, bool>> readers;  // with whether it may find nothing
     for (const auto& [name, bytes] : files) {
       writers.emplace_back(
           name, start(VFIMG_BINARY, {disk, "SAVE", name}, dir.file("in"), logs, "save-" + name));
@@ -153,9 +154,12 @@ TEST(ConcurrentRuns, EveryStoreThatSucceededIsThereAndTheDiskStaysSound) {
       std::string out = "out" + std::to_string(round) + "-" + std::to_string(k);
       fs::create_directory(dir.path() / out);
       // The previous round's files are all there; this round's may be, or not yet.
-      std::string pattern = "R" + std::to_string(k == 0 ? round - 1 : round) + "F*.DAT";
-      readers.push_back(start(VFIMG_BINARY, {disk, "LOAD", pattern}, dir.file(out), logs, out));
-      readers.push_back(start(VFIMG_BINARY, {disk, "FILES"}, dir.file(out), logs, out + "-files"));
+      bool previous = k == 0 && round > 1;
+      std::string pattern = "R" + std::to_string(previous ? round - 1 : round) + "F*.DAT";
+      readers.emplace_back(start(VFIMG_BINARY, {disk, "LOAD", pattern}, dir.file(out), logs, out),
+                           !previous);
+      readers.emplace_back(
+          start(VFIMG_BINARY, {disk, "FILES"}, dir.file(out), logs, out + "-files"), false);
     }
     tools.push_back(start(VFIMG_DISK_BINARY, {"add", kDiskName, "2D"}, dir.path().string(), logs,
                           "add" + std::to_string(round)));
@@ -167,7 +171,11 @@ TEST(ConcurrentRuns, EveryStoreThatSucceededIsThereAndTheDiskStaysSound) {
       EXPECT_EQ(status, 0) << name << ":\n" << child.out() << child.err();
       if (status == 0) stored[name] = files[name];
     }
-    for (const Child& c : readers) EXPECT_EQ(finish(c), 0) << c.out() << c.err();
+    for (const auto& [c, may_find_nothing] : readers) {
+      int status = finish(c);
+      bool found_nothing = status == 254 && c.out().find("File not found") != std::string::npos;
+      EXPECT_TRUE(status == 0 || (may_find_nothing && found_nothing)) << c.out() << c.err();
+    }
     for (const Child& c : tools) EXPECT_EQ(finish(c), 0) << c.err();
     for (int k = 0; k < 2; ++k) {
       fs::path out = dir.path() / ("out" + std::to_string(round) + "-" + std::to_string(k));
