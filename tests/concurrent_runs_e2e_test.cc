@@ -125,6 +125,13 @@ class HeldLock {
 
 // ---- many runs at once ------------------------------------------------------
 
+// "PREFIXn"; built up in steps, as GCC warns falsely about literal + string.
+std::string numbered(const char* prefix, int n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 // Each round, twenty runs store a file each into image 1 while others list
 // it, load from it, rename it with vfimg-disk and append an image by rename.
 TEST(ConcurrentRuns, EveryStoreThatSucceededIsThereAndTheDiskStaysSound) {
@@ -136,11 +143,11 @@ TEST(ConcurrentRuns, EveryStoreThatSucceededIsThereAndTheDiskStaysSound) {
   std::map<std::string, Bytes> stored;  // host name -> bytes, of stores that succeeded
   const std::string disk = "../" + kDiskName;
   for (int round = 1; round <= kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+    SCOPED_TRACE(numbered("round ", round));
     std::map<std::string, Bytes> files;
     std::vector<std::pair<std::string, Child>> writers;
     for (int i = 1; i <= kWriters; ++i) {
-      std::string name = "R" + std::to_string(round) + "F" + std::to_string(i) + ".DAT";
+      std::string name = numbered("R", round) + numbered("F", i) + ".DAT";
       files[name] = pattern_bytes(1 + random() % 4000, static_cast<uint8_t>(round * 32 + i));
       write_file(dir.file("in/" + name), files[name]);
     }
@@ -151,21 +158,20 @@ TEST(ConcurrentRuns, EveryStoreThatSucceededIsThereAndTheDiskStaysSound) {
           name, start(VFIMG_BINARY, {disk, "SAVE", name}, dir.file("in"), logs, "save-" + name));
     }
     for (int k = 0; k < 2; ++k) {
-      std::string out = "out" + std::to_string(round) + "-" + std::to_string(k);
+      std::string out = numbered("out", round) + numbered("-", k);
       fs::create_directory(dir.path() / out);
       // The previous round's files are all there; this round's may be, or not yet.
       bool previous = k == 0 && round > 1;
-      std::string pattern = "R" + std::to_string(previous ? round - 1 : round) + "F*.DAT";
+      std::string pattern = numbered("R", previous ? round - 1 : round) + "F*.DAT";
       readers.emplace_back(start(VFIMG_BINARY, {disk, "LOAD", pattern}, dir.file(out), logs, out),
                            !previous);
       readers.emplace_back(
           start(VFIMG_BINARY, {disk, "FILES"}, dir.file(out), logs, out + "-files"), false);
     }
     tools.push_back(start(VFIMG_DISK_BINARY, {"add", kDiskName, "2D"}, dir.path().string(), logs,
-                          "add" + std::to_string(round)));
-    tools.push_back(start(VFIMG_DISK_BINARY,
-                          {"name", kDiskName, "1", "ROUND" + std::to_string(round)},
-                          dir.path().string(), logs, "name" + std::to_string(round)));
+                          numbered("add", round)));
+    tools.push_back(start(VFIMG_DISK_BINARY, {"name", kDiskName, "1", numbered("ROUND", round)},
+                          dir.path().string(), logs, numbered("name", round)));
     for (auto& [name, child] : writers) {
       int status = finish(child);
       EXPECT_EQ(status, 0) << name << ":\n" << child.out() << child.err();
@@ -178,7 +184,7 @@ TEST(ConcurrentRuns, EveryStoreThatSucceededIsThereAndTheDiskStaysSound) {
     }
     for (const Child& c : tools) EXPECT_EQ(finish(c), 0) << c.err();
     for (int k = 0; k < 2; ++k) {
-      fs::path out = dir.path() / ("out" + std::to_string(round) + "-" + std::to_string(k));
+      fs::path out = dir.path() / (numbered("out", round) + numbered("-", k));
       size_t loaded = 0;
       for (const auto& entry : fs::directory_iterator(out)) {
         std::string name = entry.path().filename().string();
@@ -202,8 +208,7 @@ TEST(ConcurrentRuns, EveryStoreThatSucceededIsThereAndTheDiskStaysSound) {
   RunOutput tool = run_binary(VFIMG_DISK_BINARY, {"check", kDiskName}, dir.path().string());
   EXPECT_EQ(tool.out, std::to_string(kRounds + 1) + " images, no problems\n");
   RunOutput list = run_binary(VFIMG_DISK_BINARY, {"list", kDiskName}, dir.path().string());
-  EXPECT_EQ(list.out.substr(0, list.out.find(',')),
-            "1: \"ROUND" + std::to_string(kRounds) + "\" 2D");
+  EXPECT_EQ(list.out.substr(0, list.out.find(',')), numbered("1: \"ROUND", kRounds) + "\" 2D");
 }
 
 // ---- a run that waits for the lock ------------------------------------------
