@@ -74,8 +74,15 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
   std::string cmd = "cd " + shell_quote(cwd);
   cmd += " && env";
   for (const std::string& e : env) {
-    if (e.find('=') == std::string::npos) cmd += " -u";
+    if (e.find('=') != std::string::npos) continue;
+    cmd += " -u";
     append_word(cmd, e);
+  }
+  // The C locale unless a case sets its own, so stored names are shown as
+  // their bytes whatever the locale of the machine running the tests.
+  cmd += " LC_ALL=C";
+  for (const std::string& e : env) {
+    if (e.find('=') != std::string::npos) append_word(cmd, e);
   }
   append_word(cmd, binary);
   for (const std::string& a : args) append_word(cmd, a);

@@ -34,7 +34,8 @@ struct RunOutput {
 };
 
 // Runs `binary` with `args` in folder `cwd`, feeding `input` on standard input
-// and with `env` entries ("NAME=value", or "NAME" to unset) added.
+// and with `env` entries ("NAME=value", or "NAME" to unset) added. LC_ALL is
+// C unless `env` says otherwise.
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input = "",
                      const std::vector<std::string>& env = {});

@@ -88,8 +88,8 @@ bool volume_step(MountState& m, const AttributeChange& change) {
 }
 
 // Shows or changes every entry the argument matches; false when it matches none.
-bool file_step(MountState& m, const char* argument, const AttributeChange& change) {
-  PackedName pattern = pack_name(argument);
+bool file_step(MountState& m, NameText form, const char* argument, const AttributeChange& change) {
+  PackedName pattern = pack_host_name(argument, form);
   bool found = false;
   for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
        pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
@@ -97,7 +97,7 @@ bool file_step(MountState& m, const char* argument, const AttributeChange& chang
     found = true;
     if (!change.view_only) std::printf("Attribute change ");
     std::printf("\"");
-    print_dir_name(entry);
+    print_dir_name(entry, form);
     if (!change.view_only) {
       entry[kEntryAttributeOffset] = change.apply(entry[kEntryAttributeOffset]);
       m.fat_dir_modified = 1;
@@ -135,7 +135,7 @@ int chmod_command(Context& ctx, int argc, char** argv) {
     }
     // An argument that reached the volume did its work even when no entry
     // matches it as well.
-    if (!volume && !file_step(m, argument, change) && !also_volume) {
+    if (!volume && !file_step(m, ctx.name_text, argument, change) && !also_volume) {
       result = report_not_found(argument);
     }
   }

@@ -100,6 +100,7 @@ int report_not_found(const char* argument);
 // with every '/' and NUL byte turned into '_', and a name that would be
 // empty, "." or ".." turned into underscores ("_", "_", "__"), so a stored
 // name never reaches outside the current folder or names the folder itself.
-std::string host_file_name(const uint8_t* entry);
+// The text is in `form`: katakana bytes become UTF-8 characters there.
+std::string host_file_name(const uint8_t* entry, NameText form);
 
 }  // namespace vfimg

@@ -115,9 +115,9 @@ CopyResult copy_chain(MountState& m, uint8_t start, bool binary, HostWriter& out
 bool load_entry(Context& ctx, size_t pos, bool binary) {
   MountState& m = ctx.mount;
   const uint8_t* entry = &m.directory_buffer[pos];
-  std::string host_name = host_file_name(entry);
+  std::string host_name = host_file_name(entry, ctx.name_text);
   std::printf("Loading \"");
-  print_dir_name(entry);
+  print_dir_name(entry, ctx.name_text);
   std::printf("\" to \"%s\"", host_name.c_str());
   uint8_t attribute = entry[kEntryAttributeOffset];
   if (binary && !(attribute & kAttrBinary)) {
@@ -170,7 +170,7 @@ bool load_entry(Context& ctx, size_t pos, bool binary) {
 
 }  // namespace
 
-std::string host_file_name(const uint8_t* entry) {
+std::string host_file_name(const uint8_t* entry, NameText form) {
   std::string name = unpack_name(entry);
   for (char& ch : name) {
     if (ch == '/' || ch == '\0') ch = '_';
@@ -178,7 +178,7 @@ std::string host_file_name(const uint8_t* entry) {
   if (name.empty() || name == "." || name == "..") {
     name.assign(name.empty() ? 1 : name.size(), '_');
   }
-  return name;
+  return stored_to_host(name, form);
 }
 
 int load_files(Context& ctx, int argc, char** argv) {
@@ -187,7 +187,7 @@ int load_files(Context& ctx, int argc, char** argv) {
   bool binary = argv[0][0] == 'B';
   int result = 1;
   for (int i = 1; i < argc; ++i) {
-    PackedName pattern = pack_name(argv[i]);
+    PackedName pattern = pack_host_name(argv[i], ctx.name_text);
     bool found = false;
     for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
          pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {

@@ -284,8 +284,15 @@ TEST(HostFileName, StoredNamesNeverLeaveTheCurrentFolder) {
   for (const Case& c : cases) {
     uint8_t entry[16] = {};
     std::memcpy(entry, c.nine, 9);
-    EXPECT_EQ(host_file_name(entry), c.host) << c.host;
+    EXPECT_EQ(host_file_name(entry, NameText::kBytes), c.host) << c.host;
   }
+}
+
+TEST(HostFileName, KatakanaBecomeUtf8OnlyInThatForm) {
+  uint8_t entry[16] = {};
+  std::memcpy(entry, "\xB1/\xDD   \xB6 \x80", 9);
+  EXPECT_EQ(host_file_name(entry, NameText::kUtf8Katakana), "ｱ_ﾝ.ｶ_\x80");
+  EXPECT_EQ(host_file_name(entry, NameText::kBytes), "\xB1_\xDD.\xB6_\x80");
 }
 
 }  // namespace

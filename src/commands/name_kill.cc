@@ -37,8 +37,8 @@ bool release_chain(MountState& m, size_t entry_offset) {
 int name_command(Context& ctx, int argc, char** argv) {
   if (argc != 3) return 0;
   MountState& m = ctx.mount;
-  PackedName source = pack_name(argv[1]);
-  PackedName target = pack_name(argv[2]);
+  PackedName source = pack_host_name(argv[1], ctx.name_text);
+  PackedName target = pack_host_name(argv[2], ctx.name_text);
   size_t pos = find_dir_entry(m, 0, source);
   while (pos != kNoEntry && m.directory_buffer[pos] == kEntryDeleted) {
     pos = find_dir_entry(m, pos + kDirEntrySize, source);
@@ -64,14 +64,14 @@ int kill_command(Context& ctx, int argc, char** argv) {
   MountState& m = ctx.mount;
   int result = 1;
   for (int i = 1; i < argc; ++i) {
-    PackedName pattern = pack_name(argv[i]);
+    PackedName pattern = pack_host_name(argv[i], ctx.name_text);
     bool found = false;
     for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
          pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
       if (m.directory_buffer[pos] == kEntryDeleted) continue;
       found = true;
       std::printf("Killing \"");
-      print_dir_name(&m.directory_buffer[pos]);
+      print_dir_name(&m.directory_buffer[pos], ctx.name_text);
       std::printf("\"");
       release_chain(m, pos);
       std::printf("\n");

@@ -273,10 +273,11 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   MountState& m = ctx.mount;
   const DiskGeometry& g = *m.geometry;
   std::string host_name = base_name(path);
-  PackedName name = pack_name(host_name.c_str());
-  char shown[kPackedNameSize + 1] = {};
-  std::memcpy(shown, name.data(), kPackedNameSize);
-  std::printf("Saving \"%s\" to \"%9s\" ", host_name.c_str(), shown);
+  PackedName name = pack_host_name(host_name.c_str(), ctx.name_text);
+  // The packed name holds no zero byte, so it fills its 9 columns.
+  std::printf("Saving \"%s\" to \"", host_name.c_str());
+  print_stored(name.data(), kPackedNameSize, ctx.name_text);
+  std::printf("\" ");
   if (auto earlier = stored.find(name); earlier != stored.end()) {
     std::printf(" Same name as \"%s\" saved before; not saved\n", earlier->second.c_str());
     return Next::kRefused;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "diskfile/mount_state.h"
+#include "fs/name_text.h"
 #include "host/host.h"
 
 namespace vfimg {
@@ -25,6 +26,9 @@ struct Context {
   std::string interpreter_path = "command.com";
   bool interpreter_from_env = false;  // COMSPEC was set
   bool chkdsk_verbose = false;        // the verbose switch of the last CHKDSK
+  // How stored names are shown and how host names and typed names become
+  // stored bytes: UTF-8 katakana when the host's names are UTF-8.
+  NameText name_text = NameText::kBytes;
   // A command of this run failed, or a SYNC could not write its changes back.
   // Shell mode goes on after such a failure, but the run then ends with the
   // status of a failed command, so a script learns of it.

@@ -52,6 +52,7 @@ int run_vfimg(Host& host, int argc, char** argv) {
   MountState mount;
   mount.host = &host;
   Context ctx{host, mount};
+  if (host.names_are_utf8()) ctx.name_text = NameText::kUtf8Katakana;
   if (argc < 3) {
     show_usage(ctx, 0, nullptr);
     return only_word_is(argc, argv, "--help") ? 0 : kStatusNoRun;

@@ -88,9 +88,8 @@ int shell_mode(Context& ctx, int argc, char**) {
   if (argc != 1) return 0;
   std::string line;
   for (;;) {
-    std::printf("\n>");
-    std::fflush(stdout);  // the prompt must show before the host waits for input
-    bool got_line = ctx.host.read_line(line, kMaxShellLine);
+    std::printf("\n");
+    bool got_line = ctx.host.read_line(">", line, kMaxShellLine);
     distrust_diskfile(ctx.mount);  // another program may have written it meanwhile
     // The host's input leaves the cursor on the input line.
     std::printf("\n");

@@ -237,7 +237,10 @@ class RealProgramsHost final : public Host {
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
     return system_->run_program(path, args);
   }
-  bool read_line(std::string& l, size_t max) override { return inner_.read_line(l, max); }
+  bool read_line(const std::string& p, std::string& l, size_t max) override {
+    return inner_.read_line(p, l, max);
+  }
+  bool names_are_utf8() override { return inner_.names_are_utf8(); }
 
  private:
   MemoryHost& inner_;

@@ -1,6 +1,6 @@
 #include "fs/directory.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace vfimg {
@@ -22,6 +22,10 @@ PackedName pack_name(const char* text) {
     out[kEntryExtensionOffset + e] = static_cast<uint8_t>(text[i]);
   }
   return out;
+}
+
+PackedName pack_host_name(const char* text, NameText form) {
+  return pack_name(host_to_stored(text, form).c_str());
 }
 
 std::string unpack_name(const uint8_t* entry) {
@@ -76,16 +80,14 @@ size_t find_live_entry_named(const MountState& m, const PackedName& name) {
   return kNoEntry;
 }
 
-void print_dir_name(const uint8_t* entry) {
-  char text[11];
-  for (size_t i = 0; i < kEntryNameSize; ++i) text[i] = static_cast<char>(entry[i]);
+void print_dir_name(const uint8_t* entry, NameText form) {
+  uint8_t text[10];
+  std::copy(entry, entry + kEntryNameSize, text);
   if (entry[0] == kEntryDeleted) text[0] = '?';
   uint8_t attr = entry[kEntryAttributeOffset];
   text[6] = (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
-  for (size_t i = 0; i < kEntryExtensionSize; ++i) {
-    text[7 + i] = static_cast<char>(entry[kEntryExtensionOffset + i]);
-  }
-  std::fwrite(text, 1, 10, stdout);
+  std::copy(entry + kEntryExtensionOffset, entry + kPackedNameSize, text + 7);
+  print_stored(text, sizeof text, form);
 }
 
 }  // namespace vfimg

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "diskfile/mount_state.h"
+#include "fs/name_text.h"
 
 namespace vfimg {
 
@@ -41,6 +42,10 @@ using PackedName = std::array<uint8_t, kPackedNameSize>;
 // form. Characters are copied unchanged; '*' and '?' stay.
 PackedName pack_name(const char* text);
 
+// pack_name of a name or pattern typed or found on the host as text in
+// `form`, so a katakana character becomes its one stored byte first.
+PackedName pack_host_name(const char* text, NameText form);
+
 // The host file name of an entry: NAME.EXT with trailing spaces of both parts
 // dropped, no dot for a blank extension, inner spaces as '_'. At most 10
 // characters; other bytes pass through unchanged.
@@ -59,7 +64,7 @@ size_t find_live_entry_named(const MountState& m, const PackedName& name);
 
 // Prints the 10-column name of an entry: '?' for the first byte of a deleted
 // entry, the type mark ('*' binary, '.' D bit, else space) between name and
-// extension.
-void print_dir_name(const uint8_t* entry);
+// extension. The bytes are shown in `form`; each still takes one column.
+void print_dir_name(const uint8_t* entry, NameText form);
 
 }  // namespace vfimg

@@ -55,8 +55,28 @@ TEST(PrintDirName, ShowsTypeMarkAndDeletedState) {
   for (const Case& c : cases) {
     auto e = entry_of("FOO   BAS", c.attribute);
     e[0] = c.first;
-    EXPECT_EQ(test::capture_stdout([&] { print_dir_name(e.data()); }), c.shown);
+    EXPECT_EQ(test::capture_stdout([&] { print_dir_name(e.data(), NameText::kBytes); }), c.shown);
   }
+}
+
+TEST(PrintDirName, ShowsKatakanaAsUtf8InThatForm) {
+  auto e = entry_of(
+      "\xB1\xB2 \xDF  \xC3\x80"
+      "A",
+      kAttrBinary);
+  auto shown = [&](NameText form) {
+    return test::capture_stdout([&] { print_dir_name(e.data(), form); });
+  };
+  EXPECT_EQ(shown(NameText::kUtf8Katakana),
+            "ｱｲ ﾟ  *ﾃ\x80"
+            "A");
+  EXPECT_EQ(shown(NameText::kBytes),
+            "\xB1\xB2 \xDF  *\xC3\x80"
+            "A");
+  e[0] = kEntryDeleted;
+  EXPECT_EQ(shown(NameText::kUtf8Katakana),
+            "?ｲ ﾟ  *ﾃ\x80"
+            "A");
 }
 
 class FindDirEntry : public testing::Test {

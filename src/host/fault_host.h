@@ -56,9 +56,10 @@ class FaultHost final : public Host {
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
     return inner_.run_program(path, args);
   }
-  bool read_line(std::string& line, size_t max_chars) override {
-    return inner_.read_line(line, max_chars);
+  bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override {
+    return inner_.read_line(prompt, line, max_chars);
   }
+  bool names_are_utf8() override { return inner_.names_are_utf8(); }
 
  private:
   bool should_fail();

@@ -114,9 +114,17 @@ class Host {
   // Standard output is flushed first so the child's output follows ours.
   virtual RunResult run_program(const std::string& path, const std::vector<std::string>& args) = 0;
 
-  // Reads one input line of at most max_chars characters (longer lines are cut)
-  // without its line end. Returns false at end of input.
-  virtual bool read_line(std::string& line, size_t max_chars) = 0;
+  // Shows `prompt` on standard output and reads one input line of at most
+  // max_chars bytes (the rest of a longer line is dropped), without its line
+  // end. Returns false at the end of input. At a terminal the host may offer
+  // line editing and history; an interrupt typed there drops the line being
+  // typed and asks again, so the caller sees only whole lines or the end.
+  virtual bool read_line(const std::string& prompt, std::string& line, size_t max_chars) = 0;
+
+  // Whether host file names and the text on the terminal are UTF-8 (the
+  // character set of the user's locale), so stored katakana are shown and
+  // written as UTF-8 characters.
+  virtual bool names_are_utf8() = 0;
 };
 
 // Reads until n bytes are in, the file ends or the host reports an error, so a

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -12,17 +13,52 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "host/host.h"
+#include "host/line_editor.h"
 
 extern char** environ;
 
 namespace vfimg {
 namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+struct sigaction interrupt_before {};
+
+void note_interrupt(int) { interrupted = 1; }
+
+// Takes the character set of the user's locale (LC_ALL, LC_CTYPE, LANG) and
+// nothing else: messages, numbers and collation stay those of the C locale.
+// Returns whether it is UTF-8; a locale that is not installed leaves "C".
+bool adopt_user_charset() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+void show_prompt(const std::string& prompt) {
+  std::fputs(prompt.c_str(), stdout);
+  std::fflush(stdout);  // the prompt must show before the host waits for input
+}
+
+// Reads up to the line end as plain bytes, the line editing (if any) being
+// the terminal's own. EOF with the error flag set is a failed read.
+bool read_stream_line(std::string& line, size_t max_chars) {
+  line.clear();
+  int ch;
+  bool any = false;
+  while ((ch = std::getchar()) != EOF) {
+    any = true;
+    if (ch == '\n') return true;
+    if (line.size() < max_chars) line.push_back(static_cast<char>(ch));
+  }
+  return any;
+}
 
 class PosixHost final : public Host {
  public:
@@ -227,17 +263,52 @@ class PosixHost final : public Host {
     return result;
   }
 
-  bool read_line(std::string& line, size_t max_chars) override {
-    line.clear();
-    int ch;
-    bool any = false;
-    while ((ch = std::getchar()) != EOF) {
-      any = true;
-      if (ch == '\n') return true;
-      if (line.size() < max_chars) line.push_back(static_cast<char>(ch));
+  // Piped or redirected input is read as it comes. At a terminal lines are
+  // edited by the line editor when standard output is a terminal too (its
+  // echo would otherwise go into the output file); without one the
+  // terminal's own line input serves, and Ctrl-C drops the line there as well.
+  bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override {
+    if (!input_checked_) {
+      input_checked_ = true;
+      at_terminal_ = isatty(STDIN_FILENO) == 1;
+      names_are_utf8();  // the editor works in the user's character set
+      if (at_terminal_ && isatty(STDOUT_FILENO) == 1) editor_ = make_line_editor();
     }
-    return any;
+    if (editor_ != nullptr) return editor_->read_line(prompt, line, max_chars);
+    if (!at_terminal_) {
+      show_prompt(prompt);
+      return read_stream_line(line, max_chars);
+    }
+    InterruptCatcher interrupts;  // from before the prompt shows: Ctrl-C may follow at once
+    show_prompt(prompt);
+    for (;;) {
+      bool got = read_stream_line(line, max_chars);
+      if (!std::ferror(stdin)) return got;
+      std::clearerr(stdin);
+      if (interrupts.caught()) {
+        // The terminal has dropped what was typed and echoed ^C.
+        interrupts.reset();
+        show_prompt("\n" + prompt);
+      } else if (errno != EINTR) {
+        return false;
+      }
+    }
   }
+
+  bool names_are_utf8() override {
+    if (!charset_checked_) {
+      charset_checked_ = true;
+      utf8_ = adopt_user_charset();
+    }
+    return utf8_;
+  }
+
+ private:
+  bool charset_checked_ = false;
+  bool utf8_ = false;
+  bool input_checked_ = false;
+  bool at_terminal_ = false;
+  std::unique_ptr<LineEditor> editor_;
 };
 
 }  // namespace
@@ -254,6 +325,20 @@ void open_standard_streams() {
     }
   }
 }
+
+InterruptCatcher::InterruptCatcher() {
+  interrupted = 0;
+  struct sigaction catch_it {};
+  catch_it.sa_handler = note_interrupt;  // no SA_RESTART: the read must break off
+  sigemptyset(&catch_it.sa_mask);
+  sigaction(SIGINT, &catch_it, &interrupt_before);
+}
+
+InterruptCatcher::~InterruptCatcher() { sigaction(SIGINT, &interrupt_before, nullptr); }
+
+bool InterruptCatcher::caught() const { return interrupted != 0; }
+
+void InterruptCatcher::reset() { interrupted = 0; }
 
 std::unique_ptr<Host> make_system_host() { return std::make_unique<PosixHost>(); }
 

@@ -184,7 +184,9 @@ RunResult MemoryHost::run_program(const std::string& path, const std::vector<std
   return RunResult{true, 0, ""};
 }
 
-bool MemoryHost::read_line(std::string& line, size_t max_chars) {
+bool MemoryHost::read_line(const std::string& prompt, std::string& line, size_t max_chars) {
+  std::fputs(prompt.c_str(), stdout);
+  std::fflush(stdout);
   if (input_lines.empty()) return false;
   line = input_lines.front().substr(0, max_chars);
   input_lines.pop_front();

@@ -42,7 +42,9 @@ class MemoryHost final : public Host {
   std::optional<std::string> raw_command_line() override { return raw_line; }
   std::optional<std::string> get_env(const std::string& name) override;
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override;
-  bool read_line(std::string& line, size_t max_chars) override;
+  // Prints the prompt and takes the next of input_lines.
+  bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override;
+  bool names_are_utf8() override { return utf8_names; }
 
   // Test-side access.
   std::map<std::string, std::vector<uint8_t>> files;
@@ -52,6 +54,7 @@ class MemoryHost final : public Host {
   std::map<std::string, std::vector<HostDirEntry>> folders;
   std::optional<std::string> raw_line;  // what raw_command_line hands out
   std::deque<std::string> input_lines;
+  bool utf8_names = false;
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
   // Paths whose lock another process holds, and paths the host cannot lock.

@@ -18,9 +18,9 @@ constexpr uint8_t kRecoveredAttribute = 0x80;
 
 uint8_t* usage_map(MountState& m) { return m.sector_buffer.data(); }
 
-void print_file_fault(const uint8_t* entry, const char* message) {
+void print_file_fault(const Context& ctx, const uint8_t* entry, const char* message) {
   std::printf("File \"");
-  print_dir_name(entry);
+  print_dir_name(entry, ctx.name_text);
   std::printf("\" %s\n", message);
 }
 
@@ -115,7 +115,7 @@ void convert_floating_chain(Context& ctx, NameTemplate& names, uint8_t last, uin
   entry[kEntryAttributeOffset] = kRecoveredAttribute;
   entry[kEntryStartClusterOffset] = head;
   std::printf("Converted to file:\"");
-  print_dir_name(entry);
+  print_dir_name(entry, ctx.name_text);
   std::printf("\"\n");
   check_file_chain(ctx, entry);
   m.fat_dir_modified = 1;
@@ -170,12 +170,12 @@ void check_file_chain(Context& ctx, const uint8_t* entry) {
   bool verbose = ctx.chkdsk_verbose;
   if (verbose) {
     std::printf("\"");
-    print_dir_name(entry);
+    print_dir_name(entry, ctx.name_text);
     std::printf("\"");
   }
   uint8_t v = entry[kEntryStartClusterOffset];
   if (v >= kFatLinkLimit) {
-    print_file_fault(entry, "illigal start crustor");
+    print_file_fault(ctx, entry, "illigal start crustor");
     return;
   }
   // Every step marks a new cluster visited, and reaching a visited one ends
@@ -184,7 +184,7 @@ void check_file_chain(Context& ctx, const uint8_t* entry) {
   for (;;) {
     if (verbose) std::printf("->%02X", v);
     if (const char* fault = chain_fault(m, v)) {
-      print_file_fault(entry, fault);
+      print_file_fault(ctx, entry, fault);
       break;
     }
     if (v >= kFatLinkLimit) break;
