@@ -1,7 +1,8 @@
 // Fuzz target: a DiskFile and a short command script, run through the real
 // mount, command table and unmount on an in-memory host.
 //
-// Input layout: byte 0 picks the image number (1 to 3); then the script, one
+// Input layout: byte 0 picks the image number (1 to 3, from its value modulo
+// 3) and, by its top bit, UTF-8 katakana names; then the script, one
 // command line per '\n', ended by a 0x00 byte; the rest is the DiskFile.
 // After the script the image is unmounted and these must hold:
 //  - no byte outside the tracks of the mounted image changed (its header,
@@ -37,6 +38,7 @@ void check(bool ok, const char* what) {
 
 struct Input {
   uint8_t image_number = 1;
+  NameText name_text = NameText::kBytes;
   std::vector<std::string> lines;
   std::vector<uint8_t> disk;
 };
@@ -45,6 +47,7 @@ Input parse_input(const uint8_t* data, size_t size) {
   Input in;
   if (size == 0) return in;
   in.image_number = static_cast<uint8_t>(1 + data[0] % 3);
+  if (data[0] & 0x80) in.name_text = NameText::kUtf8Katakana;
   size_t pos = 1;
   std::string line;
   for (; pos < size && data[pos] != 0; ++pos) {
@@ -155,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.host = &counted;
   m.disk_handle = counted.open("disk", OpenMode::kReadWrite);
   Context ctx{counted, m};
+  ctx.name_text = in.name_text;
   if (!mount_image(m, m.image_number)) return 0;
   std::vector<bool> writable = writable_bytes(m, in.disk.size());
   run_script(ctx, memory, in.lines);

@@ -4,6 +4,7 @@
 // closed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,6 +299,29 @@ TEST(LockWait, AWaitingRunGoesOnWithTheFileThatReplacedTheOneItOpened) {
 }
 
 // ---- standard streams closed at the start -----------------------------------
+
+// Attaches the null device to the closed ones of standard input, output and
+// error; in a child, so the test's own streams stay as they are.
+TEST(ClosedStreams, FillsEachClosedStandardDescriptorInPlace) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(0);
+    close(2);
+    int before_out = fcntl(1, F_GETFD);
+    open_standard_streams();
+    struct stat in, err, null;
+    bool ok = before_out != -1 && fstat(0, &in) == 0 && fstat(2, &err) == 0 &&
+              stat("/dev/null", &null) == 0 && in.st_rdev == null.st_rdev &&
+              err.st_rdev == null.st_rdev;
+    // A file opened now never takes the place of one of them.
+    int next = ::open("/dev/null", O_RDONLY);
+    _exit(ok && next > 2 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 struct ClosedCase {
   std::string name;

@@ -12,6 +12,7 @@ bool E2EResult::exists(const std::string& name) const {
 
 void run_e2e_case(const E2ECase& c) {
   SCOPED_TRACE("case " + c.name);
+  if (c.posix_only != nullptr && on_windows()) GTEST_SKIP() << c.posix_only;
   TempDir dir;
   E2EResult result;
   result.dir = &dir;

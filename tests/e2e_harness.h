@@ -39,6 +39,7 @@ struct E2ECase {
   std::vector<std::string> env = {};                            // "NAME=value" or "NAME" to unset
   std::function<void(const E2EResult&)> check = nullptr;        // extra checks
   std::optional<std::string> expected_err = std::nullopt;       // whole stderr, when given
+  const char* posix_only = nullptr;  // why the case holds only on POSIX: skipped on Windows
 };
 
 // Parameterized tests print a case by its name.

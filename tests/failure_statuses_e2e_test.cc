@@ -217,12 +217,14 @@ const E2ECase kCases[] = {
      .disk = work_disk,
      .args = {"SAVE", "a\\b"},
      .expected_out = "Saving \"a\\b\" to \"a\\b      \" \n",
-     .host_files = {{"a\\b", bytes_of("x")}}},
+     .host_files = {{"a\\b", bytes_of("x")}},
+     .posix_only = "on Windows a backslash separates folders"},
     {.name = "save of a pattern holding a backslash",
      .disk = work_disk,
      .args = {"SAVE", "x\\*"},
      .expected_out = "Saving \"x\\1\" to \"x\\1      \" \n",
-     .host_files = {{"x\\1", bytes_of("x")}, {"x1", bytes_of("y")}}},
+     .host_files = {{"x\\1", bytes_of("x")}, {"x1", bytes_of("y")}},
+     .posix_only = "on Windows a backslash separates folders"},
 };
 
 class FailureStatusesE2E : public testing::TestWithParam<E2ECase> {};

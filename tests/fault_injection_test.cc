@@ -134,7 +134,7 @@ TEST_P(FaultInjection, EveryFailingCallIsReportedAndLosesNothing) {
   ASSERT_EQ(clean.run.status, 0) << clean.run.out;
   const std::vector<uint8_t>& disk_done = clean.files.at(kDisk);
   ASSERT_NE(disk_done, disk_before) << "the undisturbed run wrote nothing";
-  const DamageCheck check(disk_before, disk_done);
+  const DamageCheck check(disk_before, disk_done, Torn::kAnywhere);
   // Calls of mounting alone: a run of a command that touches nothing, on the
   // same image.
   MemoryHost probe = host_for(c, disk_before);

@@ -61,9 +61,12 @@ const E2ECase kCases[] = {
        EXPECT_EQ(r.file("GAME.BIN").size(), 12u * 256);
        EXPECT_EQ(r.file("README.TXT"), with_padding(bytes_of("read me\r\n")));
        EXPECT_TRUE(r.disk_after == r.disk_before);
-       EXPECT_EQ(std::filesystem::status(r.dir->file("GAME.BIN")).permissions() &
-                     std::filesystem::perms::all,
-                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+       // Windows files have no owner-only permission bits.
+       if (!on_windows()) {
+         EXPECT_EQ(std::filesystem::status(r.dir->file("GAME.BIN")).permissions() &
+                       std::filesystem::perms::all,
+                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+       }
      }},
     {"bload strips the header",
      sample_disk,

@@ -1,12 +1,13 @@
 // The real vfimg killed with SIGKILL at every write to its DiskFile, in turn,
-// while a shell session stores and deletes many files and writes them back
-// with SYNC. strace stops the program on entering its k-th write to the
+// while a shell session stores, deletes and cleans many files and writes
+// them back with SYNC. strace stops the program on entering its k-th write to the
 // DiskFile (its path filter keeps every other write out of the count, which
 // the test checks in strace's log) and delivers the signal there, so that
 // write and everything after it never happen (a kill at a step's first write
 // must leave the step's starting bytes, which shows it). Whatever k, the
 // DiskFile left behind must mount and check sound against the states the
-// session commits before and after the step that k falls in.
+// session commits before and after the step that k falls in: every file
+// holds its version of one of the two states.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,38 +25,22 @@ namespace {
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
-// strace found in PATH, or "" when there is none.
-std::string find_strace() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::filesystem::path candidate = std::filesystem::path(dir) / "strace";
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
-
-// Lines of a strace log for the named call, with or without a process id in
-// front.
-int count_calls(const std::string& trace, const std::string& call) {
-  int n = 0;
-  std::istringstream in(trace);
-  for (std::string line; std::getline(in, line);) {
-    size_t at = line.find_first_not_of("0123456789 ");
-    if (at != std::string::npos && line.compare(at, call.size() + 1, call + "(") == 0) ++n;
-  }
-  return n;
-}
-
 // A session in steps; each step's lines end with SYNC, except the last's,
 // which end with EXIT. Every step's end is a state the DiskFile commits to.
+// Files are deleted and stored again within one write-back, and CLEAN fills
+// the clusters of a file deleted just before it, which makes it write the
+// deletion back first, and then moves entries up over the deleted ones.
 const std::vector<std::vector<std::string>> kSteps = {
     {"SAVE A*.DAT", "BSAVE CODE.BIN,&HC000", "SYNC"},
     {"KILL A2.DAT", "KILL OLD1.DAT", "SAVE B*.DAT", "SYNC"},
     {"SAVE A1.DAT", "KILL CODE.BIN", "SAVE C*.DAT", "CHMOD +P B1.DAT", "KILL OLD2.DAT", "SYNC"},
     {"SAVE F1.BIG", "KILL B1.DAT", "SAVE F2.BIG", "SYNC"},
+    {"KILL C1.DAT", "CLEAN E5", "SYNC"},
     {"KILL A*.DAT", "SAVE D*.DAT", "NAME B2.DAT E.DAT", "KILL F1.BIG", "SAVE A3.DAT", "EXIT"},
 };
+// The step whose CLEAN moves entries to other slots: an entry on its way may
+// be missing from the directory, its clusters kept.
+constexpr size_t kStepThatMovesEntries = 5;
 
 std::vector<uint8_t> start_disk() {
   ImageBuilder b(MediaType::k2D, "KILLS");
@@ -147,15 +132,19 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
   std::vector<DamageCheck> checks;
   for (size_t s = 1; s < commits.size(); ++s) {
     checks.emplace_back(commits[s - 1].disk, commits[s].disk);
+    if (s != kStepThatMovesEntries) continue;
+    for (const auto& [name, file] : stored_files(commits[s - 1].disk)) {
+      checks.back().allow_entry_loss(name);
+    }
   }
 
   // The undisturbed session in the binary writes as the in-process one does,
   // through write(2) alone, and commits the same bytes.
   Traced whole = run_traced(strace, before, 0);
   ASSERT_EQ(whole.run.status, 0) << whole.run.out << whole.run.err;
-  ASSERT_EQ(count_calls(whole.trace, "write"), total) << whole.trace;
-  ASSERT_EQ(count_calls(whole.trace, "pwrite64"), 0);
-  ASSERT_EQ(count_calls(whole.trace, "writev"), 0);
+  ASSERT_EQ(count_trace_calls(whole.trace, "write"), total) << whole.trace;
+  ASSERT_EQ(count_trace_calls(whole.trace, "pwrite64"), 0);
+  ASSERT_EQ(count_trace_calls(whole.trace, "writev"), 0);
   ASSERT_TRUE(whole.disk == commits.back().disk);
 
   size_t step = 1;
@@ -166,8 +155,9 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
     Traced t = run_traced(strace, before, k);
     // k - 1 writes went through; the k-th was entered and never returned.
     ASSERT_NE(t.trace.find("+++ killed by SIGKILL +++"), std::string::npos) << t.trace;
-    EXPECT_EQ(count_calls(t.trace, "write"), k) << t.trace;
-    EXPECT_NE(t.trace.find(") = ?\n"), std::string::npos) << t.trace;
+    EXPECT_EQ(count_trace_calls(t.trace, "write"), k) << t.trace;
+    // strace pads a short call line with blanks before its result.
+    EXPECT_NE(t.trace.find(" = ?\n"), std::string::npos) << t.trace;
     ASSERT_EQ(t.disk.size(), before.size());
     if (k == commits[step - 1].writes + 1) {
       EXPECT_TRUE(t.disk == commits[step - 1].disk) << "a commit was not kept whole";

@@ -170,7 +170,11 @@ const E2ECase kCases[] = {
 
 class KatakanaNamesE2E : public testing::TestWithParam<E2ECase> {};
 
-TEST_P(KatakanaNamesE2E, Runs) { run_e2e_case(GetParam()); }
+TEST_P(KatakanaNamesE2E, Runs) {
+  if (on_windows())
+    GTEST_SKIP() << "names follow the POSIX locale here; Windows uses its code page";
+  run_e2e_case(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, KatakanaNamesE2E, testing::ValuesIn(kCases), E2ECaseName());
 

@@ -122,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                             0,
                             {},
                             "echo hello   there\nprintf '%s|' x y\nexit\n",
-                            {"COMSPEC"}},
+                            {"COMSPEC"},
+                            nullptr,
+                            std::nullopt,
+                            "Windows has no POSIX shell"},
                     E2ECase{"system_shell_status_ignored",
                             blank_disk,
                             {"SHELL"},
@@ -130,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                             0,
                             {},
                             "false\necho still here\nexit\n",
-                            {"COMSPEC"}},
+                            {"COMSPEC"},
+                            nullptr,
+                            std::nullopt,
+                            "Windows has no POSIX shell"},
                     E2ECase{"long_line_cut_to_159",
                             blank_disk,
                             {"SHELL"},
@@ -138,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                             0,
                             {},
                             "echo " + std::string(300, 'z') + "\nexit\n",
-                            {"COMSPEC"}},
+                            {"COMSPEC"},
+                            nullptr,
+                            std::nullopt,
+                            "Windows has no POSIX shell"},
                     E2ECase{"interpreter_missing_keeps_shell",
                             blank_disk,
                             {"SHELL"},
@@ -171,6 +180,7 @@ exit 7
 class InterpreterE2E : public testing::Test {
  protected:
   void SetUp() override {
+    if (on_windows()) GTEST_SKIP() << "the stand-in interpreter is a POSIX shell script";
     script_ = bin_.file("record-args");
     std::string text = kInterpreterScript;
     write_file(script_, std::vector<uint8_t>(text.begin(), text.end()));

@@ -1,8 +1,6 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,70 +39,36 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
-namespace {
-
-std::string shell_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
-
-void append_word(std::string& cmd, const std::string& word) {
-  cmd += ' ';
-  cmd += shell_quote(word);
-}
-
-}  // namespace
-
-RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::string& input,
-                     const std::vector<std::string>& env) {
-  TempDir io;
-  std::string in_path = io.file("stdin");
-  std::string out_path = io.file("stdout");
-  std::string err_path = io.file("stderr");
-  write_file(in_path, std::vector<uint8_t>(input.begin(), input.end()));
-  // Built by appending, never from temporaries joined with +: GCC 12 at -O3
-  // warns (wrongly) about overlapping copies in such chains.
-  std::string cmd = "cd " + shell_quote(cwd);
-  cmd += " && env";
-  for (const std::string& e : env) {
-    if (e.find('=') != std::string::npos) continue;
-    cmd += " -u";
-    append_word(cmd, e);
-  }
-  // The C locale unless a case sets its own, so stored names are shown as
-  // their bytes whatever the locale of the machine running the tests.
-  cmd += " LC_ALL=C";
-  for (const std::string& e : env) {
-    if (e.find('=') != std::string::npos) append_word(cmd, e);
-  }
-  append_word(cmd, binary);
-  for (const std::string& a : args) append_word(cmd, a);
-  cmd += " <";
-  cmd += shell_quote(in_path);
-  cmd += " >";
-  cmd += shell_quote(out_path);
-  cmd += " 2>";
-  cmd += shell_quote(err_path);
-  int raw = std::system(cmd.c_str());
-  RunOutput r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::vector<uint8_t> out = read_file(out_path);
-  r.out.assign(out.begin(), out.end());
-  std::vector<uint8_t> err = read_file(err_path);
-  r.err.assign(err.begin(), err.end());
-  return r;
-}
-
 RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& input, const std::vector<std::string>& env) {
   return run_binary(VFIMG_BINARY, args, cwd, input, env);
+}
+
+std::string find_strace() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::filesystem::path candidate = std::filesystem::path(dir) / "strace";
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    constexpr fs::perms kAnyExec =
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (!dir.empty() && fs::is_regular_file(candidate, ec) &&
+        (fs::status(candidate, ec).permissions() & kAnyExec) != fs::perms::none) {
+      return candidate.string();
+    }
+  }
+  return "";
+}
+
+int count_trace_calls(const std::string& trace, const std::string& call) {
+  int n = 0;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find_first_not_of("0123456789 ");
+    if (at != std::string::npos && line.compare(at, call.size() + 1, call + "(") == 0) ++n;
+  }
+  return n;
 }
 
 std::string capture_stdout(const std::function<void()>& body) {

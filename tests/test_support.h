@@ -28,21 +28,40 @@ std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 struct RunOutput {
-  std::string out;
+  std::string out;  // standard output; a Windows program's CR LF read as LF
   std::string err;  // standard error (run_binary only)
   int status = -1;
+  std::string raw_out;  // standard output byte for byte (run_binary only)
 };
 
 // Runs `binary` with `args` in folder `cwd`, feeding `input` on standard input
 // and with `env` entries ("NAME=value", or "NAME" to unset) added. LC_ALL is
-// C unless `env` says otherwise.
+// C unless `env` says otherwise. On Windows each argument is quoted so that
+// the program's own splitting gives it back.
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input = "",
                      const std::vector<std::string>& env = {});
 
+// Whether the tests run on Windows, where cases that need POSIX (a POSIX
+// shell, signals, permission bits) are skipped.
+bool on_windows();
+
+// Windows only: starts a program with exactly this command line (its first
+// word names the program), as a DOS or Windows shell hands it over.
+RunOutput run_command_line(const std::string& program, const std::string& line,
+                           const std::string& cwd, const std::string& input = "",
+                           const std::vector<std::string>& env = {});
+
 // Runs the vfimg executable.
 RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::string& cwd,
                            const std::string& input = "", const std::vector<std::string>& env = {});
+
+// strace found in PATH, or "" when there is none.
+std::string find_strace();
+
+// Lines of a strace log for the named call ("write"), with or without a
+// process id in front.
+int count_trace_calls(const std::string& trace, const std::string& call);
 
 // Runs library code and returns what it printed on standard output.
 std::string capture_stdout(const std::function<void()>& body);

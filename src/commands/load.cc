@@ -115,7 +115,7 @@ CopyResult copy_chain(MountState& m, uint8_t start, bool binary, HostWriter& out
 bool load_entry(Context& ctx, size_t pos, bool binary) {
   MountState& m = ctx.mount;
   const uint8_t* entry = &m.directory_buffer[pos];
-  std::string host_name = host_file_name(entry, ctx.name_text);
+  std::string host_name = ctx.host.name_from_image(host_file_name(entry, ctx.name_text));
   std::printf("Loading \"");
   print_dir_name(entry, ctx.name_text);
   std::printf("\" to \"%s\"", host_name.c_str());

@@ -9,6 +9,7 @@
 
 #include "commands/file_commands.h"
 #include "diskfile/track_cache.h"
+#include "diskfile/write_back.h"
 #include "frontend/hex.h"
 #include "fs/directory.h"
 
@@ -128,18 +129,27 @@ uint64_t clusters_needed(uint64_t length, bool binary, const DiskGeometry& g) {
   return (sectors + g.sectors_per_cluster - 1) / g.sectors_per_cluster;
 }
 
-// Finds the lowest free cluster on the disk; false when none is left. Only
-// clusters 0 to the last one are taken: free marks past the disk's end
-// describe no sectors.
-bool lowest_free_cluster(const FatTable& fat, const DiskGeometry& g, uint8_t& cluster) {
+// Finds the lowest cluster that is free both in memory and in the FAT on the
+// disk; false when none is left. Only clusters 0 to the last one are taken:
+// free marks past the disk's end describe no sectors.
+bool lowest_free_cluster(const FatTable& fat, const FatTable& on_disk, const DiskGeometry& g,
+                         uint8_t& cluster) {
   uint8_t last = last_cluster(g);
   for (unsigned c = 0; c <= last; ++c) {
-    if (fat[c] == kFatFree) {
+    if (fat[c] == kFatFree && on_disk[c] == kFatFree) {
       cluster = static_cast<uint8_t>(c);
       return true;
     }
   }
   return false;
+}
+
+uint64_t free_on_both_sides(const FatTable& fat, const FatTable& on_disk, const DiskGeometry& g) {
+  uint64_t count = 0;
+  for (unsigned c = 0; c <= last_cluster(g); ++c) {
+    if (fat[c] == kFatFree && on_disk[c] == kFatFree) ++count;
+  }
+  return count;
 }
 
 // How storing one file's data ended.
@@ -174,7 +184,7 @@ struct NewFile {
 
 // Writes the data into the lowest free clusters, 0xF0 on the cluster being
 // filled, links as they are taken and 0xC0 + n on the last.
-StoreResult store_data(MountState& m, HostReader& in, NewFile& f) {
+StoreResult store_data(MountState& m, HostReader& in, NewFile& f, const FatTable& on_disk) {
   const DiskGeometry& g = *m.geometry;
   uint8_t* entry = &m.directory_buffer[f.slot];
   uint8_t* sector = m.sector_buffer.data();
@@ -184,7 +194,7 @@ StoreResult store_data(MountState& m, HostReader& in, NewFile& f) {
   uint8_t previous = 0;
   while (remaining > 0) {
     uint8_t cluster;
-    if (!lowest_free_cluster(m.fat_table, g, cluster)) return StoreResult::kDiskFull;
+    if (!lowest_free_cluster(m.fat_table, on_disk, g, cluster)) return StoreResult::kDiskFull;
     if (have_previous) {
       m.fat_table[previous] = cluster;
     } else {
@@ -240,11 +250,15 @@ SavedState save_state(const MountState& m, size_t slot) {
 // file it replaced has been overwritten, everything goes back as it was, the
 // replaced file included; otherwise the new chain is freed and the entry
 // deleted, and the replaced file stays deleted.
+void restore_state(MountState& m, size_t slot, const SavedState& before) {
+  m.fat_table = before.fat;
+  std::memcpy(&m.directory_buffer[slot], before.slot.data(), kDirEntrySize);
+  m.fat_dir_modified = before.fat_dir_modified;
+}
+
 void undo_new_file(MountState& m, const NewFile& f, const SavedState& before) {
   if (!f.replaced_overwritten) {
-    m.fat_table = before.fat;
-    std::memcpy(&m.directory_buffer[f.slot], before.slot.data(), kDirEntrySize);
-    m.fat_dir_modified = before.fat_dir_modified;
+    restore_state(m, f.slot, before);
     return;
   }
   for (unsigned c = 0; c < f.taken.size(); ++c) {
@@ -334,6 +348,21 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   }
   SavedState before = save_state(m, slot);
   if (old != kNoEntry) release_chain(m, old);
+  // Clusters freed since the FAT on the disk was last written may still be
+  // named there by the directory; new data goes elsewhere while it can. A
+  // file that needs them waits until the frees are written back.
+  if (free_on_both_sides(m.fat_table, fat_on_disk(m), g) < clusters_needed(length, binary, g)) {
+    bool written = write_back(m);
+    // The state to go back to now differs from the disk's.
+    before.fat_dir_modified = 1;
+    if (!written) {
+      ctx.host.close(handle);
+      restore_state(m, slot, before);
+      std::printf("Diskfile write error\n");
+      return Next::kStop;
+    }
+  }
+  const FatTable on_disk = fat_on_disk(m);
   uint8_t* entry = &m.directory_buffer[slot];
   std::memcpy(entry, name.data(), kPackedNameSize);
   entry[kEntryAttributeOffset] = static_cast<uint8_t>(mode.attribute | (binary ? kAttrBinary : 0));
@@ -341,7 +370,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   if (length == 0) entry[kEntryStartClusterOffset] = kFatFree;
 
   HostReader in(ctx.host, handle);
-  StoreResult result = store_data(m, in, f);
+  StoreResult result = store_data(m, in, f, on_disk);
   ctx.host.close(handle);
   if (result != StoreResult::kStored) {
     undo_new_file(m, f, before);

@@ -247,10 +247,18 @@ TEST(SaveFiles, HostSearchSlotsAndReplacement) {
   EXPECT_EQ(r.status, 254);
   DiskView v(host.files[kDisk]);
   EXPECT_EQ(test::chkdsk_report(host.files[kDisk]), "Complete\n");
-  // OLD.TXT kept its slot and took its own freed cluster 1 back first.
+  // OLD.TXT kept its slot. Its own clusters 1 and 2, still named by the
+  // directory on the disk, were not reused while others were free: it took
+  // 6, after ABCDEFGH.TXT's 4 and NEW.TXT's 5. ABCDEFGH.DOC then took 4 back
+  // (free on the disk, and only this run's data in it), 7 and 8, and the
+  // ABCDEFGH.TXT replacing it took 4 once more.
   EXPECT_EQ(v.name_of(0), "OLD   TXT");
-  EXPECT_EQ(v.entry(0)[kEntryStartClusterOffset], 1);
-  EXPECT_EQ(v.fat(1), 0xC3);
+  EXPECT_EQ(v.entry(0)[kEntryStartClusterOffset], 6);
+  EXPECT_EQ(v.fat(6), 0xC3);
+  EXPECT_EQ(v.fat(1), kFatFree);
+  EXPECT_EQ(v.fat(2), kFatFree);
+  EXPECT_EQ(v.entry(2)[kEntryStartClusterOffset], 4);
+  EXPECT_EQ(v.entry(4)[kEntryStartClusterOffset], 7);
   EXPECT_EQ(v.name_of(1), "KEEP  TXT");
   EXPECT_EQ(v.chain_bytes(v.entry(1)[kEntryStartClusterOffset]),
             padded_to_sectors(pattern_bytes(100, 4)));
@@ -424,8 +432,8 @@ TEST(SaveFailure, HostFaultsBeforeAnyOldSectorIsOverwrittenKeepTheOldFile) {
 }
 
 // A sector that cannot be written stops the store in the middle of the new
-// file. Where the lowest free clusters lie decides whether the old file's
-// sectors were reached by then.
+// file. The old file's clusters are reached only when no other cluster is
+// free, and then only after its deletion was written back.
 TEST(SaveFailure, WriteErrorInsideTheDataUndoesTheNewFile) {
   // Old file in clusters 3 and 4, free clusters 1 and 2 below it; the new
   // file needs three clusters, and the fourth sector of cluster `bad` is
@@ -434,18 +442,22 @@ TEST(SaveFailure, WriteErrorInsideTheDataUndoesTheNewFile) {
     const char* name;
     bool replace;  // the host file has the stored file's name
     uint8_t bad;
+    bool disk_full;  // no cluster is free beyond 1 and 2
     bool old_survives;
   };
   const Case cases[] = {
-      {"new name, fails in its second cluster", false, 2, true},
-      {"replacement, fails before reaching the old clusters", true, 2, true},
-      {"replacement, fails after overwriting the old clusters", true, 3, false},
+      {"new name, fails in its second cluster", false, 2, false, true},
+      {"replacement, fails before reaching the old clusters", true, 2, false, true},
+      {"replacement, fails in the third free cluster", true, 5, false, true},
+      {"replacement on a full disk, fails after overwriting the old clusters", true, 3, true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImageBuilder b(MediaType::k2D);
     b.add_file("PAD", pattern_bytes(4096));  // clusters 1, 2 for now
     b.add_file("OLD.DAT", pattern_bytes(4000, 2));
+    if (c.disk_full) b.add_file("FILL", pattern_bytes((157 - 4) * 2048, 3));
     b.entry(0)[0] = kEntryDeleted;
     b.set_fat(1, kFatFree);
     b.set_fat(2, kFatFree);
@@ -474,7 +486,7 @@ TEST(SaveFailure, WriteErrorInsideTheDataUndoesTheNewFile) {
       EXPECT_EQ(v.entry(2)[0], kEntryNeverUsed);
     } else {
       EXPECT_EQ(v.entry(1)[0], kEntryDeleted);
-      for (unsigned cl = 3; cl <= 5; ++cl) EXPECT_EQ(v.fat(cl), kFatFree) << cl;
+      for (unsigned cl = 3; cl <= 4; ++cl) EXPECT_EQ(v.fat(cl), kFatFree) << cl;
     }
   }
 }

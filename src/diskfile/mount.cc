@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diskfile/track_cache.h"
+#include "diskfile/write_back.h"
 
 namespace vfimg {
 namespace {
@@ -64,41 +65,6 @@ bool load_directory(MountState& m) {
   return true;
 }
 
-// Makes every track written back so far durable.
-bool sync_written_tracks(MountState& m) {
-  if (!m.track_cache.unsynced) return true;
-  if (!m.host->sync(m.disk_handle)) return false;
-  m.track_cache.unsynced = false;
-  return true;
-}
-
-// Data tracks reach stable storage before the FAT and directory that point to
-// them, so an interrupted write-back leaves at worst clusters no entry reaches.
-bool write_data_tracks_first(MountState& m) {
-  TrackCache& cache = m.track_cache;
-  bool system =
-      cache.head == m.geometry->fat_start.head && cache.cylinder == m.geometry->fat_start.cylinder;
-  if (cache.dirty != 0 && !system && !flush_track(m)) {
-    return false;
-  }
-  return sync_written_tracks(m);
-}
-
-bool write_fat_and_directory(MountState& m) {
-  if (!write_data_tracks_first(m)) return false;
-  SectorAddress address = m.geometry->fat_start;
-  for (int k = 1; k <= m.geometry->fat_copies; ++k) {
-    if (!write_sector(m, address, m.fat_table.data())) return false;
-    ++address.record;
-  }
-  address = m.geometry->dir_start;
-  for (int i = 0; i < m.geometry->dir_sectors; ++i) {
-    if (!write_sector(m, address, &m.directory_buffer[i * kSectorSize])) return false;
-    ++address.record;
-  }
-  return flush_track(m);
-}
-
 }  // namespace
 
 bool mount_image(MountState& m, uint8_t n) {
@@ -118,16 +84,19 @@ bool mount_image(MountState& m, uint8_t n) {
 
 bool unmount_image(MountState& m) {
   if (!m.mounted) return true;
-  if (m.fat_dir_modified != 0) {
-    if (!write_fat_and_directory(m)) return false;
-    m.fat_dir_modified = 0;
+  TrackCache& cache = m.track_cache;
+  bool system_track_changed = cache.dirty != 0 && cache.head == m.geometry->fat_start.head &&
+                              cache.cylinder == m.geometry->fat_start.cylinder;
+  if (m.fat_dir_modified != 0 || system_track_changed) {
+    if (!write_back(m)) return false;
+  } else if (cache.dirty != 0 && !flush_track(m)) {
+    return false;
   }
-  if (m.track_cache.dirty != 0 && !flush_track(m)) return false;
   if (!sync_written_tracks(m)) return false;
   m.mounted = false;
-  m.track_cache.head = 0xFF;
-  m.track_cache.cylinder = 0xFF;
-  m.track_cache.length = 0;
+  cache.head = 0xFF;
+  cache.cylinder = 0xFF;
+  cache.length = 0;
   return true;
 }
 

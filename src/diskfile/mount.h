@@ -18,14 +18,13 @@ namespace vfimg {
 // false then.
 bool mount_image(MountState& m, uint8_t n);
 
-// Writes fat_table to every FAT copy and the directory back when
-// fat_dir_modified is set, then writes back the dirty track, and releases the
-// mount. Data tracks are written and synced to stable storage before the
-// track holding the FAT and directory, which is synced after; a mount that
-// wrote nothing syncs nothing. Returns false, leaving everything in place, when a write fails (the
-// failing step prints its own message, such as "Write protected\n").
-// When another program changed the DiskFile under the mount, nothing is
-// written: it fails, and the mount is given up (flush_track).
+// Writes the changes back (write_back.h: the FatTable to every FAT copy and
+// the directory when fat_dir_modified is set, in ordered and synced steps,
+// and the dirty track) and releases the mount; a mount that wrote nothing
+// syncs nothing. Returns false, leaving everything in place, when a write
+// fails (the failing step prints its own message, such as "Write
+// protected\n"). When another program changed the DiskFile under the mount,
+// nothing is written: it fails, and the mount is given up (track_cache.h).
 // Unmounting when nothing is mounted succeeds and does nothing.
 bool unmount_image(MountState& m);
 

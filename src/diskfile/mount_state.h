@@ -23,7 +23,7 @@ struct TrackCache {
   uint8_t cylinder = 0xFF;  // 0xFF: nothing cached
   uint16_t length = 0;      // bytes of the track held in buffer
   uint16_t dirty = 0;       // non-zero: buffer may differ from the DiskFile
-  bool unsynced = false;    // a track was written back since the last sync
+  bool unsynced = false;    // a write since the last sync must be made durable
   // The FAT and directory track as it stands in the DiskFile, kept once read,
   // so that coming back to it after data tracks costs no second read.
   std::array<uint8_t, kTrackBufferSize> system_copy{};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "diskfile/image_builder.h"
 #include "diskfile/track_cache.h"
 #include "host/fault_host.h"
@@ -98,7 +100,8 @@ TEST_F(MountTest, DifferingFatCopiesAreReportedAndOnlyRewrittenWhenModified) {
   ASSERT_TRUE(unmount_image(m));
   EXPECT_EQ(m.fat_dir_modified, 0);
   EXPECT_EQ(m.track_cache.dirty, 0);
-  EXPECT_EQ(host.count_calls("write disk"), 1);  // one track holds FAT and directory
+  // The FAT copies with the new chain, then the entry that names it.
+  EXPECT_EQ(host.count_calls("write disk"), 2);
   b.set_fat(41, 0xC1);
   b.set_fat_copy(3, 40, 0xFF);  // copy 3 now receives copy 1
   b.entry(0)[0] = 'Z';
@@ -169,29 +172,52 @@ TEST_F(MountTest, FailedWriteBackKeepsTheModifiedFlag) {
   faulty.fail_at(faulty.calls() + 1, Fault::kError, true);
   EXPECT_FALSE(unmount_image(m));
   EXPECT_EQ(m.fat_dir_modified, 1);
-  EXPECT_NE(m.track_cache.dirty, 0);
+  EXPECT_TRUE(m.mounted);
+  EXPECT_EQ(host.files["disk"], bytes);
   faulty.fail_at(0, Fault::kError);
   EXPECT_TRUE(unmount_image(m));  // a retry succeeds
 }
 
-TEST_F(MountTest, DataTracksAreSyncedBeforeTheFatAndDirectory) {
+// Data and new chains first, then the directory, then the frees, each step
+// writing only the bytes it changes.
+TEST_F(MountTest, WriteBackGoesInOrderedSyncedSteps) {
   ImageBuilder b(MediaType::k2D);
+  b.add_file("OLD.DAT", {1, 2, 3});  // cluster 1, entry 0
   open_disk(b.bytes());
   ASSERT_TRUE(mount(1));
   std::array<uint8_t, 256> data;
   data.fill(0x33);
   ASSERT_TRUE(write_sector(m, {0, 2, 1}, data.data()));
   ASSERT_TRUE(write_sector(m, {0, 3, 1}, data.data()));  // writes track (0,2) back
-  m.fat_table[60] = 0xC1;
+  m.fat_table[1] = 0xFF;                                 // OLD.DAT deleted
+  m.directory_buffer[0] = 0x00;
+  m.fat_table[60] = 0xC1;  // NEW.DAT stored in cluster 60, entry 1
+  std::memcpy(&m.directory_buffer[16], "NEW   DAT\x00\x3C", 11);
   m.fat_dir_modified = 1;
   host.file_calls.clear();
   ASSERT_TRUE(unmount_image(m));
   uint32_t system_track = get_le32(&m.image_header[kTrackOffsetsOffset + 4 * 37]);
   uint32_t data_track = get_le32(&m.image_header[kTrackOffsetsOffset + 4 * 6]);
+  auto at = [&](unsigned record, unsigned byte) {
+    return "seek disk " + std::to_string(system_track + (record - 1) * 272 + 16 + byte);
+  };
   EXPECT_EQ(host.file_calls,
-            (std::vector<std::string>{"seek disk " + std::to_string(data_track), "write disk 4352",
-                                      "sync disk", "seek disk " + std::to_string(system_track),
-                                      "write disk 4352", "sync disk"}));
+            (std::vector<std::string>{
+                "seek disk " + std::to_string(data_track), "write disk 4352",
+                // New entry 1 but for its first byte (record 1, bytes 17 to
+                // 26) up to cluster 60 in the last FAT copy (record 16).
+                at(1, 17), "write disk " + std::to_string(15 * 272 + 60 + 1 - 17), "sync disk",
+                // The first bytes of entries 0 and 1.
+                at(1, 0), "write disk 17", "sync disk",
+                // Cluster 1 freed in every copy, with no sync of its own.
+                at(14, 1), "write disk " + std::to_string(2 * 272 + 1)}));
+  b.set_fat(1, 0xFF);
+  b.set_fat(60, 0xC1);
+  b.entry(0)[0] = 0x00;
+  std::memcpy(b.entry(1), "NEW   DAT\x00\x3C", 11);
+  std::fill_n(b.sector({0, 2, 1}), 256, 0x33);
+  std::fill_n(b.sector({0, 3, 1}), 256, 0x33);
+  EXPECT_EQ(host.files["disk"], b.bytes());
 
   ASSERT_TRUE(mount(1));
   host.file_calls.clear();

@@ -42,29 +42,44 @@ bool switch_track(MountState& m, SectorAddress address) {
   return load_track(m, address);
 }
 
+enum class SectorSearch { kFound, kMissing, kWrongSize };
+
+// Walks the sector headers of a raw track of `length` bytes to record `r`.
+SectorSearch locate_sector(const uint8_t* track, size_t length, uint8_t record, size_t& offset) {
+  if (length < kSectorHeaderSize) return SectorSearch::kMissing;
+  unsigned count = track[kSectorCountOffset];
+  size_t pos = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (pos + kSectorHeaderSize > length) return SectorSearch::kMissing;
+    const uint8_t* header = &track[pos];
+    uint16_t data_size = get_le16(header + kSectorDataSizeOffset);
+    if (header[kSectorRecordOffset] == record) {
+      if (data_size != kSectorSize) return SectorSearch::kWrongSize;
+      if (pos + kSectorHeaderSize + kSectorSize > length) return SectorSearch::kMissing;
+      offset = pos + kSectorHeaderSize;
+      return SectorSearch::kFound;
+    }
+    pos += kSectorHeaderSize + data_size;
+  }
+  return SectorSearch::kMissing;
+}
+
 // Finds the data of record `r` in the cached track; nullptr when not found or
 // not 256 bytes long (the latter after printing its message).
 uint8_t* find_sector(MountState& m, SectorAddress address) {
   TrackCache& cache = m.track_cache;
-  if (cache.length < kSectorHeaderSize) return nullptr;
-  unsigned count = cache.buffer[kSectorCountOffset];
-  size_t pos = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    if (pos + kSectorHeaderSize > cache.length) return nullptr;
-    const uint8_t* header = &cache.buffer[pos];
-    uint16_t data_size = get_le16(header + kSectorDataSizeOffset);
-    if (header[kSectorRecordOffset] == address.record) {
-      if (data_size != kSectorSize) {
-        if (!m.quiet) {
-          std::printf("Illigal sector size H:%d C:%2d R:%2d\n", address.head, address.cylinder,
-                      address.record);
-        }
-        return nullptr;
+  size_t offset = 0;
+  switch (locate_sector(cache.buffer.data(), cache.length, address.record, offset)) {
+    case SectorSearch::kFound:
+      return &cache.buffer[offset];
+    case SectorSearch::kWrongSize:
+      if (!m.quiet) {
+        std::printf("Illigal sector size H:%d C:%2d R:%2d\n", address.head, address.cylinder,
+                    address.record);
       }
-      if (pos + kSectorHeaderSize + kSectorSize > cache.length) return nullptr;
-      return &cache.buffer[pos + kSectorHeaderSize];
-    }
-    pos += kSectorHeaderSize + data_size;
+      return nullptr;
+    case SectorSearch::kMissing:
+      break;
   }
   return nullptr;
 }
@@ -90,8 +105,8 @@ bool give_up_changed_mount(MountState& m) {
 
 // Before the first write since the run last waited, the DiskFile must still
 // have its mounted length and hold the FAT and directory track as this mount
-// read or last wrote it. A failed seek or read fails the write without a
-// verdict. Writes outside a mount have nothing to compare.
+// read or last wrote it (the kept copy). A failed seek or read fails the
+// write without a verdict. Writes outside a mount have nothing to compare.
 bool diskfile_unchanged(MountState& m) {
   TrackCache& cache = m.track_cache;
   if (m.changed_elsewhere) return false;
@@ -113,13 +128,55 @@ bool diskfile_unchanged(MountState& m) {
   return true;
 }
 
+// Writes `n` bytes at `offset` of the DiskFile, continuing a short write, so
+// that all of them reach it. Every write to the DiskFile comes here, so here
+// it first makes sure no other program changed the file under the mount.
+bool write_at(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n) {
+  if (!diskfile_unchanged(m)) return false;
+  Host& host = *m.host;
+  if (!host.seek(m.disk_handle, offset)) return false;
+  size_t done = 0;
+  while (done < n) {
+    long put = host.write(m.disk_handle, bytes + done, n - done);
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sector_data_offset(const uint8_t* track, size_t length, uint8_t record, size_t& offset) {
+  return locate_sector(track, length, record, offset) == SectorSearch::kFound;
+}
+
 bool refuse_if_write_protected(const MountState& m) {
   if (!m.write_protected()) return false;
   if (!m.quiet) std::printf("Write protected\n\n");
   return true;
 }
 
-}  // namespace
+uint32_t system_track_offset(const MountState& m) {
+  const SectorAddress& fat = m.geometry->fat_start;
+  return m.image_base + track_extent(m, fat.head, fat.cylinder).start;
+}
+
+bool write_system_changes(MountState& m, const uint8_t* target, size_t from, size_t to,
+                          bool needs_sync) {
+  TrackCache& cache = m.track_cache;
+  const uint8_t* kept = cache.system_copy.data();
+  to = std::min<size_t>(to, cache.system_length);
+  while (from < to && kept[from] == target[from]) ++from;
+  while (to > from && kept[to - 1] == target[to - 1]) --to;
+  if (from == to) return true;
+  if (!write_at(m, system_track_offset(m) + static_cast<uint32_t>(from), target + from,
+                to - from)) {
+    return false;
+  }
+  std::memcpy(cache.system_copy.data() + from, target + from, to - from);
+  if (needs_sync) cache.unsynced = true;
+  return true;
+}
 
 bool load_track(MountState& m, SectorAddress address) {
   TrackCache& cache = m.track_cache;
@@ -157,22 +214,19 @@ bool flush_track(MountState& m) {
   TrackCache& cache = m.track_cache;
   if (cache.dirty == 0) return true;
   if (cache.head == 0xFF) return false;
+  if (is_system_track(m, cache.head, cache.cylinder) && cache.system_copy_valid) {
+    // Only the sectors that changed are written, so a torn write can only
+    // reach bytes that were meant to change.
+    if (!write_system_changes(m, cache.buffer.data(), 0, cache.length, true)) return false;
+    cache.dirty = 0;
+    return true;
+  }
   TrackExtent extent = track_extent(m, cache.head, cache.cylinder);
   uint16_t length = std::min(cache.length, extent.length);
   if (length > 0) {
-    if (!diskfile_unchanged(m)) return false;
-    Host& host = *m.host;
-    if (!host.seek(m.disk_handle, m.image_base + extent.start)) return false;
-    // A short write is continued, so the whole track reaches the DiskFile.
-    size_t done = 0;
-    while (done < length) {
-      long put = host.write(m.disk_handle, cache.buffer.data() + done, length - done);
-      if (put <= 0) return false;
-      done += static_cast<size_t>(put);
-    }
+    if (!write_at(m, m.image_base + extent.start, cache.buffer.data(), length)) return false;
     cache.unsynced = true;
   }
-  if (is_system_track(m, cache.head, cache.cylinder)) keep_system_copy(cache);
   cache.dirty = 0;
   return true;
 }

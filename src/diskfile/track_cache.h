@@ -5,6 +5,7 @@
 // only the messages named below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "diskfile/mount_state.h"
@@ -22,14 +23,22 @@ bool load_track(MountState& m, SectorAddress address);
 
 // Writes the cached track back if it is dirty. Prints "Write protected\n" and
 // fails on a write-protected image (tested first, even for a clean cache).
-// Never writes outside the track's own bytes in the image. The first write
-// since the run last waited (see distrust_diskfile) first reads the FAT and
-// directory track back: when it or the DiskFile's length is not what this
-// mount read or wrote, another program changed the file, and the write fails
-// after "Diskfile changed by another program: not written back"; the mount is
-// given up (m.mounted false, m.changed_elsewhere set) and nothing more is
-// written until the image is mounted again.
+// Never writes outside the track's own bytes in the image. Of the FAT and
+// directory track only the bytes that differ from the DiskFile's are written.
 bool flush_track(MountState& m);
+
+// Every write to the DiskFile (flush_track, write_system_changes) is checked
+// first: the first one since the run last waited (see distrust_diskfile)
+// reads the FAT and directory track back, and when it or the DiskFile's length
+// is not what this mount read or wrote, another program changed the file.
+// The write then fails after "Diskfile changed by another program: not
+// written back"; the mount is given up (m.mounted false, m.changed_elsewhere
+// set) and nothing more is written until the image is mounted again.
+
+// Tells the cache that the run waited (for input, or for a program it
+// started), so another program may have written the DiskFile meanwhile: the
+// next write checks again.
+void distrust_diskfile(MountState& m);
 
 // Tells the cache that the run waited (for input, or for a program it
 // started), so another program may have written the DiskFile meanwhile: the
@@ -46,5 +55,26 @@ bool read_sector(MountState& m, SectorAddress address, uint8_t* dest);
 // fails, touching nothing, on a write-protected image. A missing record fails
 // and leaves the track as it was.
 bool write_sector(MountState& m, SectorAddress address, const uint8_t* source);
+
+// Offset of the 256 data bytes of `record` in a raw track of `length` bytes.
+// False when no header of the track names the record, or its data is not 256
+// bytes long. Prints nothing.
+bool sector_data_offset(const uint8_t* track, size_t length, uint8_t record, size_t& offset);
+
+// On a write-protected image prints "Write protected\n" (as a line) and
+// returns true; otherwise returns false.
+bool refuse_if_write_protected(const MountState& m);
+
+// Writes the bytes [from, to) of `target`, a whole FAT and directory track,
+// that differ from the kept copy of what the DiskFile holds there: one write
+// from the first differing byte to the last, or none when all are equal. The
+// kept copy then holds them. `needs_sync` marks the write as one the next
+// sync must cover before anything that relies on it is written. Fails when
+// the seek or the write fails; the kept copy is then left as it was.
+bool write_system_changes(MountState& m, const uint8_t* target, size_t from, size_t to,
+                          bool needs_sync);
+
+// Offset in the DiskFile of the FAT and directory track.
+uint32_t system_track_offset(const MountState& m);
 
 }  // namespace vfimg

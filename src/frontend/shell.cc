@@ -1,6 +1,7 @@
 #include "frontend/shell.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "diskfile/mount.h"
@@ -8,9 +9,6 @@
 
 namespace vfimg {
 namespace {
-
-// Stands in for the DOS command interpreter when COMSPEC is not set.
-constexpr const char* kSystemShell = "/bin/sh";
 
 bool is_exit_word(const std::string& word) { return word == "EXIT" || word == "QUIT"; }
 
@@ -52,15 +50,18 @@ std::vector<char*> split_shell_line(char* line) {
 void pass_to_interpreter(Context& ctx, const std::vector<char*>& words) {
   std::string path;
   std::vector<std::string> args;
-  if (ctx.interpreter_from_env) {
+  // Without COMSPEC a POSIX host's own shell stands in for the DOS command
+  // interpreter; it needs the command's letter case as typed.
+  std::optional<std::string> shell =
+      ctx.interpreter_from_env ? std::nullopt : ctx.host.posix_shell();
+  if (shell) {
+    path = *shell;
+    args = {path, "-c", join_words(words)};
+  } else {
     path = ctx.interpreter_path;
     args = {path, "/C"};
     for (char* const* w = words.data(); *w != nullptr; ++w) args.emplace_back(*w);
     if (args.size() > 2) upcase_word(args[2].data());
-  } else {
-    // A POSIX shell needs the command's letter case as typed.
-    path = kSystemShell;
-    args = {path, "-c", join_words(words)};
   }
   RunResult run = ctx.host.run_program(path, args);
   if (!run.started) std::fprintf(stderr, "Error: %s\n", run.error.c_str());

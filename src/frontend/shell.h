@@ -28,8 +28,9 @@ std::vector<char*> split_shell_line(char* line);
 // Runs `words` (as split_shell_line returns them, possibly no word at all)
 // through the host's command interpreter and waits for it. With COMSPEC
 // set the call is exactly interpreter_path, "/C", the words with the first
-// upper-cased. Without it the system shell runs the words, as typed, joined by
-// single spaces: /bin/sh -c "ls -l". The exit status is ignored; when the
+// upper-cased. Without it a POSIX host's shell runs the words, as typed, joined
+// by single spaces: /bin/sh -c "ls -l"; a host without one (Windows) gets the
+// same call with the default "command.com". The exit status is ignored; when the
 // program cannot be started, "Error: " and the host's reason go to stderr.
 void pass_to_interpreter(Context& ctx, const std::vector<char*>& words);
 

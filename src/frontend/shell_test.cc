@@ -199,6 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {"/bin/sh", "/bin/sh", "-c", ""}}}),
     [](const testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
 
+// A host without a POSIX shell (Windows) calls the DOS default interpreter
+// the way COMSPEC's would be called, and COMSPEC still wins when set.
+TEST(ShellMode, HostWithoutPosixShellCallsCommandCom) {
+  for (const char* comspec : {"", "C:\\WINDOWS\\CMD.EXE"}) {
+    SCOPED_TRACE(comspec);
+    MemoryHost host;
+    host.shell = std::nullopt;
+    host.files[kDisk] = ImageBuilder(MediaType::k2D).bytes();
+    host.input_lines = {"dir /w \"a b\"", "", "exit"};
+    if (*comspec != '\0') host.env["COMSPEC"] = comspec;
+    std::string path = *comspec != '\0' ? comspec : "command.com";
+    test::RunOutput run = run_in_process(host, {kDisk, "SHELL"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(host.programs_run,
+              (std::vector<Words>{{path, path, "/C", "DIR", "/w", "a b"}, {path, path, "/C"}}));
+  }
+}
+
 TEST(ShellMode, ShellWithArgumentsFailsFromCommandLine) {
   MemoryHost host;
   host.files[kDisk] = ImageBuilder(MediaType::k2D).bytes();
@@ -229,6 +247,8 @@ class RealProgramsHost final : public Host {
   std::vector<std::string> find_files(const std::string& p) override {
     return inner_.find_files(p);
   }
+  std::string name_from_image(const std::string& n) override { return inner_.name_from_image(n); }
+  std::optional<std::string> posix_shell() override { return inner_.posix_shell(); }
   std::optional<std::vector<HostDirEntry>> list_directory(const std::string& d) override {
     return inner_.list_directory(d);
   }
@@ -258,7 +278,14 @@ TEST(ShellMode, InterpreterThatCannotStartIsReportedOnStderr) {
     testing::internal::CaptureStderr();
     test::RunOutput run = run_in_process(host, {kDisk, "SHELL"});
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, std::string("Error: ") + std::strerror(ENOENT) + "\n");
+    if (test::on_windows()) {
+      // The reason is the system's message text, which depends on its language.
+      EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+      EXPECT_GT(err.size(), 8u) << err;
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    } else {
+      EXPECT_EQ(err, std::string("Error: ") + std::strerror(ENOENT) + "\n");
+    }
     EXPECT_EQ(run.out, kBanner + prompts(2) + usage_text() + prompts(1));
     EXPECT_EQ(run.status, 0);
   }

@@ -46,6 +46,10 @@ class FaultHost final : public Host {
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }
+  std::string name_from_image(const std::string& name) override {
+    return inner_.name_from_image(name);
+  }
+  std::optional<std::string> posix_shell() override { return inner_.posix_shell(); }
   std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override {
     return inner_.list_directory(dir);
   }

@@ -69,9 +69,10 @@ class Host {
   // Closes the handle; false when the host reports an error.
   virtual bool close(FileHandle h) = 0;
   // Gives the closed file `from` the name `to`, replacing a file of that name
-  // in one step, even one that is open (its handles keep the old file, which
-  // `to` no longer names); false (changing nothing) when `from` does not
-  // exist or the host refuses. Both names should lie in one folder.
+  // in one step, even one that is open where the host can (its handles keep
+  // the old file, which `to` no longer names; Windows refuses); false
+  // (changing nothing) when `from` does not exist or the host refuses. Both
+  // names should lie in one folder.
   virtual bool rename(const std::string& from, const std::string& to) = 0;
   // Deletes the closed ordinary file `path`; false when it does not exist or
   // the host refuses.
@@ -90,10 +91,23 @@ class Host {
   virtual LockResult lock(FileHandle h, unsigned long wait_ms) = 0;
 
   // Ordinary files matching the wildcard pattern (directory part allowed), in
-  // sorted order, each returned with the pattern's directory part. A pattern
+  // the order the host's search gives them (sorted by name on POSIX), each
+  // returned with the pattern's directory part. Read-only files are found;
+  // folders, and on Windows hidden and system files, are not. A pattern
   // without '*', '?' or '[' is a name taken literally: it finds just that file
   // when it exists. Backslashes are never escapes on POSIX hosts.
   virtual std::vector<std::string> find_files(const std::string& pattern) = 0;
+
+  // The name under which a file named in a disk image is written in the
+  // current folder. `name` is already free of '/' and NUL and is never empty,
+  // "." or ".."; a host whose names can also reach a device, a second data
+  // stream or another folder maps those too, byte for byte where it can.
+  virtual std::string name_from_image(const std::string& name) = 0;
+
+  // The POSIX shell that runs shell-mode lines when COMSPEC is not set (it gets
+  // "-c" and the joined line), or nullopt on a host without one, where the DOS
+  // default interpreter "command.com" is called with "/C" and the words.
+  virtual std::optional<std::string> posix_shell() = 0;
 
   // Every entry of the folder `dir`, given as a path prefix that is empty (the
   // current folder) or ends in the host's separator (for example "sub/", or
@@ -111,7 +125,9 @@ class Host {
 
   // Runs `path` with `args` (args[0] included) and the program's environment,
   // waiting for it to end. A path without a directory part is searched in PATH.
-  // Standard output is flushed first so the child's output follows ours.
+  // Standard output is flushed first so the child's output follows ours. On
+  // Windows the child gets one command line: the arguments joined by single
+  // spaces as they are, the way a DOS host joined them.
   virtual RunResult run_program(const std::string& path, const std::vector<std::string>& args) = 0;
 
   // Shows `prompt` on standard output and reads one input line of at most

@@ -193,6 +193,10 @@ class PosixHost final : public Host {
     return names;  // glob sorts its results
   }
 
+  // Any byte but '/' and NUL is a valid name byte here.
+  std::string name_from_image(const std::string& name) override { return name; }
+
+  std::optional<std::string> posix_shell() override { return std::string("/bin/sh"); }
   // POSIX has no hidden or system attribute: a name starting with '.' counts as
   // hidden, as shells treat it, and anything that is neither an ordinary file
   // nor a folder once links are followed (devices, pipes, sockets, dangling

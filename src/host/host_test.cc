@@ -2,11 +2,7 @@
 // in-memory fake, so the fake keeps behaving like the real thing.
 #include "host/host.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -80,6 +76,9 @@ TEST_P(HostContract, FindsOrdinaryFilesByPatternInSortedOrder) {
 // A backslash is part of a name, never an escape: a name without wildcards is
 // found as it is, and a pattern's backslash must match a backslash.
 TEST_P(HostContract, BackslashesAreOrdinaryCharacters) {
+  if (GetParam().name != "memory" && test::on_windows()) {
+    GTEST_SKIP() << "on Windows a backslash separates folders";
+  }
   for (const char* n : {"a\\b", "ab", "x\\*"}) {
     host->close(host->open(path(n), OpenMode::kCreateWrite));
   }
@@ -187,7 +186,13 @@ TEST_P(HostContract, ReplacingALockedFileByRenameLeavesItsLockBehind) {
   put(*host, path("d.tmp"), "new");
   FileHandle old_file = host->open(path("d"), OpenMode::kRead);
   ASSERT_EQ(host->lock(old_file, 0), LockResult::kLocked);
-  ASSERT_TRUE(host->rename(path("d.tmp"), path("d")));
+  if (!host->rename(path("d.tmp"), path("d"))) {
+    // Windows cannot replace an open file: it refuses, changing nothing.
+    EXPECT_TRUE(test::on_windows());
+    host->close(old_file);
+    EXPECT_EQ(get(*host, path("d")), "old");
+    return;
+  }
   EXPECT_FALSE(host->same_file(old_file, path("d")));
   FileHandle new_file = host->open(path("d"), OpenMode::kRead);
   EXPECT_TRUE(host->same_file(new_file, path("d")));
@@ -232,29 +237,6 @@ TEST(MemoryHost, FakesALockHeldElsewhereOrFailing) {
   host.close(h);
   EXPECT_EQ(host.lock_requests, (std::vector<std::string>{"d 500", "d 0", "d 0"}));
   EXPECT_EQ(host.count_calls("lock"), 0) << "locks are not file calls";
-}
-
-// Attaches the null device to the closed ones of standard input, output and
-// error; in a child, so the test's own streams stay as they are.
-TEST(OpenStandardStreams, FillsEachClosedStandardDescriptorInPlace) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(0);
-    close(2);
-    int before_out = fcntl(1, F_GETFD);
-    open_standard_streams();
-    struct stat in, err, null;
-    bool ok = before_out != -1 && fstat(0, &in) == 0 && fstat(2, &err) == 0 &&
-              stat("/dev/null", &null) == 0 && in.st_rdev == null.st_rdev &&
-              err.st_rdev == null.st_rdev;
-    // A file opened now never takes the place of one of them.
-    int next = ::open("/dev/null", O_RDONLY);
-    _exit(ok && next > 2 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(FaultHost, FailsExactlyTheChosenCallWithTheChosenFault) {

@@ -1,12 +1,67 @@
 #include "host/memory_host.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace vfimg {
+namespace {
+
+// The bracket set at p[0] == '[' against ch: returns the position after its
+// ']' and sets `hit`, or nullptr when the set is not closed ('[' is then an
+// ordinary character).
+const char* match_set(const char* p, char ch, bool& hit) {
+  const char* q = p + 1;
+  bool negate = *q == '!' || *q == '^';
+  if (negate) ++q;
+  bool found = false;
+  for (bool first = true; *q != '\0' && (first || *q != ']'); first = false) {
+    char lo = *q++;
+    char hi = lo;
+    if (*q == '-' && q[1] != '\0' && q[1] != ']') {
+      hi = q[1];
+      q += 2;
+    }
+    if (lo <= ch && ch <= hi) found = true;
+  }
+  if (*q != ']') return nullptr;
+  hit = found != negate;
+  return q + 1;
+}
+
+// Shell wildcard matching of a whole path: '*', '?' and sets never match '/',
+// a name's leading '.' only matches a '.' of the pattern, and a backslash is
+// an ordinary character, never an escape.
+bool path_matches(const char* p, const char* s, bool name_start) {
+  for (; *p != '\0'; ++p, ++s) {
+    bool wildcard = *p == '*' || *p == '?' || *p == '[';
+    if (wildcard && name_start && *s == '.') return false;
+    if (*p == '*') {
+      for (const char* t = s;; ++t) {
+        if (path_matches(p + 1, t, name_start && t == s)) return true;
+        if (*t == '\0' || *t == '/') return false;
+      }
+    }
+    if (*p == '[' && *s != '\0' && *s != '/') {
+      bool hit = false;
+      if (const char* after = match_set(p, *s, hit)) {
+        if (!hit) return false;
+        p = after - 1;
+        name_start = false;
+        continue;
+      }
+    }
+    if (*p == '?') {
+      if (*s == '\0' || *s == '/') return false;
+    } else if (*p != *s) {
+      return false;
+    }
+    name_start = *s == '/';
+  }
+  return *s == '\0';
+}
+
+}  // namespace
 
 MemoryHost::Open* MemoryHost::find(FileHandle h, const char* what) {
   auto it = open_.find(h);
@@ -106,6 +161,7 @@ bool MemoryHost::rename(const std::string& from, const std::string& to) {
   auto it = files.find(from);
   if (it == files.end()) return false;
   if (from == to) return true;
+  if (refuses_replacing_open && is_open(to)) return false;
   files[to] = std::move(it->second);
   files.erase(from);
   for (auto& [handle, f] : open_) {
@@ -158,12 +214,14 @@ std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {
     return names;
   }
   for (const auto& [name, data] : files) {
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME | FNM_PERIOD | FNM_NOESCAPE) == 0)
-      names.push_back(name);
+    if (path_matches(pattern.c_str(), name.c_str(), true)) names.push_back(name);
   }
   return names;  // the map keeps names sorted
 }
 
+std::string MemoryHost::name_from_image(const std::string& name) { return name; }
+
+std::optional<std::string> MemoryHost::posix_shell() { return shell; }
 std::optional<std::vector<HostDirEntry>> MemoryHost::list_directory(const std::string& dir) {
   auto it = folders.find(dir);
   if (it == folders.end()) return std::nullopt;

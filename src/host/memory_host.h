@@ -37,6 +37,10 @@ class MemoryHost final : public Host {
   // in a wait. Not logged in file_calls; each request is kept in lock_requests.
   LockResult lock(FileHandle h, unsigned long wait_ms) override;
   std::vector<std::string> find_files(const std::string& pattern) override;
+  // Names are kept as they are, as on POSIX.
+  std::string name_from_image(const std::string& name) override;
+  // "/bin/sh" unless `shell` is changed (nullopt: a host without one).
+  std::optional<std::string> posix_shell() override;
   // The entries of folders[dir]; nullopt for a folder not in the map.
   std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override;
   std::optional<std::string> raw_command_line() override { return raw_line; }
@@ -54,9 +58,12 @@ class MemoryHost final : public Host {
   std::map<std::string, std::vector<HostDirEntry>> folders;
   std::optional<std::string> raw_line;  // what raw_command_line hands out
   std::deque<std::string> input_lines;
+  std::optional<std::string> shell = "/bin/sh";
   bool utf8_names = false;
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
+  // Refuse, as Windows does, to replace a file that is open by rename.
+  bool refuses_replacing_open = false;
   // Paths whose lock another process holds, and paths the host cannot lock.
   std::set<std::string> locked_elsewhere;
   std::set<std::string> lock_fails;

@@ -1,7 +1,9 @@
+#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "diskfile/track_cache.h"
+#include "diskfile/write_back.h"
 #include "frontend/hex.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
@@ -66,11 +68,27 @@ void compact_directory(MountState& m) {
   std::memset(dir + place * kDirEntrySize, 0xFF, m.directory_bytes - place * kDirEntrySize);
 }
 
+// Whether a cluster free in memory is still allocated in the FAT on the
+// disk, whose directory may still name it.
+bool frees_not_written(const MountState& m) {
+  const std::array<uint8_t, kFatTableSize> on_disk = fat_on_disk(m);
+  for (unsigned c = 0; c <= last_cluster(*m.geometry); ++c) {
+    if (m.fat_table[c] == kFatFree && on_disk[c] != kFatFree) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int clean_disk(Context& ctx, int argc, char** argv) {
   if (argc > 2) return 0;
   MountState& m = ctx.mount;
+  // A file deleted earlier in the session keeps its data until the deletion
+  // is written back, so that the disk never names overwritten clusters.
+  if (frees_not_written(m) && !write_back(m)) {
+    std::printf("Diskfile write error\n");
+    return 0;
+  }
   m.sector_buffer.fill(argc == 2 ? parse_hex2(argv[1]) : 0xFF);
   switch (fill_free_clusters(m)) {
     case CleanResult::kWriteFailed:

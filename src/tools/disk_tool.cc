@@ -205,8 +205,14 @@ bool write_all(Host& host, FileHandle h, const uint8_t* data, size_t size) {
 }
 
 // Writes `bytes` to PATH.tmp and renames it over `path`. On failure the
-// temporary file is removed and `path` is as it was.
-int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>& bytes) {
+// temporary file is removed and `path` is as it was. `lock` holds the lock of
+// the file replaced, if there is one, across the rename, so that a run
+// waiting for it finds the new file in place. A host that cannot replace an
+// open file (Windows) refuses; the lock is then let go and the rename tried
+// once more, which that host refuses again while another run has the file
+// open, so no run's changes are lost either way.
+int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>& bytes,
+                 std::optional<HeldDiskFile>& lock) {
   std::string temp = path + ".tmp";
   if (host.exists(temp)) return fail("%s is in the way (remove it first)", temp.c_str());
   FileHandle h = host.open(temp, OpenMode::kCreateWrite);
@@ -217,7 +223,12 @@ int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>
     host.remove(temp);
     return fail("cannot write %s", temp.c_str());
   }
-  if (!host.rename(temp, path)) {
+  bool renamed = host.rename(temp, path);
+  if (!renamed && lock && lock->held()) {
+    lock.reset();
+    renamed = host.rename(temp, path);
+  }
+  if (!renamed) {
     host.remove(temp);
     return fail("cannot rename %s to %s", temp.c_str(), path.c_str());
   }
@@ -372,7 +383,7 @@ int disk_new(Host& host, const std::string& path, MediaType media, const std::st
   }
   std::optional<HeldDiskFile> lock;
   if (!hold_if_present(lock, host, path)) return kDiskToolFailed;
-  return replace_file(host, path, formatted_image(media, name));
+  return replace_file(host, path, formatted_image(media, name), lock);
 }
 
 int disk_add(Host& host, const std::string& path, MediaType media, const std::string& name) {
@@ -391,7 +402,7 @@ int disk_add(Host& host, const std::string& path, MediaType media, const std::st
   }
   std::vector<uint8_t> image = formatted_image(media, name);
   f->bytes.insert(f->bytes.end(), image.begin(), image.end());
-  int status = replace_file(host, path, f->bytes);
+  int status = replace_file(host, path, f->bytes, lock);
   if (status == kDiskToolOk) std::printf("%zu\n", number);
   return status;
 }
@@ -476,7 +487,7 @@ int disk_extract(Host& host, const std::string& path, const std::string& number,
   std::optional<HeldDiskFile> out_lock;
   if (!hold_if_present(out_lock, host, out)) return kDiskToolFailed;
   auto begin = f->bytes.begin() + static_cast<std::ptrdiff_t>(image->offset);
-  return replace_file(host, out, std::vector<uint8_t>(begin, begin + image->image_size));
+  return replace_file(host, out, std::vector<uint8_t>(begin, begin + image->image_size), out_lock);
 }
 
 int disk_remove(Host& host, const std::string& path, const std::string& number) {
@@ -492,7 +503,7 @@ int disk_remove(Host& host, const std::string& path, const std::string& number) 
   size_t end = image->header_whole ? image->offset + image->present : f->bytes.size();
   f->bytes.erase(f->bytes.begin() + static_cast<std::ptrdiff_t>(image->offset),
                  f->bytes.begin() + static_cast<std::ptrdiff_t>(end));
-  return replace_file(host, path, f->bytes);
+  return replace_file(host, path, f->bytes, lock);
 }
 
 int disk_check(Host& host, const std::string& path) {

@@ -1,0 +1,363 @@
+// Host implementation on Windows, with the Win32 API and standard C++ only.
+// Files are opened in binary (Win32 handles never translate line ends);
+// standard output stays in the C runtime's text mode, so every line ends in
+// CR LF as it did for a DOS program.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "host/host.h"
+#include "host/windows_names.h"
+
+namespace vfimg {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The lock byte lies at 2^40, far past any offset a DiskFile uses.
+constexpr DWORD kLockByteHigh = 0x100;
+
+// The host's description of the last error, without its line end.
+std::string last_error_text() {
+  DWORD code = GetLastError();
+  char* text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? std::string(text, n) : "";
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "error " + std::to_string(code);
+  return message;
+}
+
+bool has_directory_part(const std::string& path) {
+  return path.find_first_of(":\\/") != std::string::npos;
+}
+
+// The pattern's directory part: everything up to its last ':', '\' or '/'.
+std::string directory_part(const std::string& pattern) {
+  size_t cut = pattern.find_last_of(":\\/");
+  return cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+}
+
+// Ctrl-C and Ctrl-Break typed while a child runs are meant for the child,
+// which shares the console; vfimg stays alive so that its pending changes are
+// still written back. A handler routine, unlike ignoring the events, is not
+// inherited by the child.
+BOOL WINAPI keep_running(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+class Win32Host final : public Host {
+ public:
+  ~Win32Host() override {
+    for (HANDLE h : handles_) {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  }
+
+  FileHandle open(const std::string& path, OpenMode mode) override {
+    if (mode == OpenMode::kCreateOrdinary) return create_ordinary(path);
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    if (mode == OpenMode::kRead) access = GENERIC_READ;
+    if (mode == OpenMode::kCreateWrite) {
+      access = GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+    }
+    // A folder needs FILE_FLAG_BACKUP_SEMANTICS to open, so it never opens
+    // here. A file marked read-only is not opened for writing even where the
+    // system would allow it (wine lets root write such a file).
+    HANDLE h = CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE && mode == OpenMode::kReadWrite &&
+        (!GetFileInformationByHandle(h, &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+      CloseHandle(h);
+      return kNoFile;
+    }
+    return adopt(h);
+  }
+
+  // A reparse point (symbolic link, junction) is opened as itself, never
+  // followed, and refused like a device, a folder or a file of several names;
+  // nothing is truncated before the handle shows an ordinary file.
+  FileHandle create_ordinary(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kNoFile;
+    BY_HANDLE_FILE_INFORMATION info;
+    constexpr DWORD kNotOrdinary =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    bool ordinary = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                    (info.dwFileAttributes & kNotOrdinary) == 0 && info.nNumberOfLinks == 1;
+    bool empty = ordinary && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+    if (!ordinary || (!empty && !SetEndOfFile(h))) {
+      CloseHandle(h);
+      return kNoFile;
+    }
+    return adopt(h);
+  }
+
+  bool seek(FileHandle h, uint32_t offset) override {
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    return valid(h) && SetFilePointerEx(handle(h), to, nullptr, FILE_BEGIN);
+  }
+
+  long read(FileHandle h, void* buf, size_t n) override {
+    DWORD got = 0;
+    if (!valid(h) || !ReadFile(handle(h), buf, clamp(n), &got, nullptr)) return -1;
+    return static_cast<long>(got);
+  }
+
+  long write(FileHandle h, const void* buf, size_t n) override {
+    DWORD put = 0;
+    if (!valid(h) || !WriteFile(handle(h), buf, clamp(n), &put, nullptr)) return -1;
+    return static_cast<long>(put);
+  }
+
+  long long length(FileHandle h) override {
+    LARGE_INTEGER size;
+    if (!valid(h) || !GetFileSizeEx(handle(h), &size)) return -1;
+    return size.QuadPart;
+  }
+
+  bool sync(FileHandle h) override { return valid(h) && FlushFileBuffers(handle(h)); }
+
+  bool close(FileHandle h) override {
+    if (!valid(h)) return false;
+    locked_.erase(h);
+    BOOL ok = CloseHandle(handle(h));
+    handles_[static_cast<size_t>(h)] = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+  bool rename(const std::string& from, const std::string& to) override {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+
+  bool remove(const std::string& path) override { return DeleteFileA(path.c_str()); }
+
+  bool exists(const std::string& path) override {
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+
+  // Two names reach one file when volume serial number and file index agree.
+  bool same_file(FileHandle h, const std::string& path) override {
+    BY_HANDLE_FILE_INFORMATION open_file, named;
+    if (!valid(h) || !GetFileInformationByHandle(handle(h), &open_file)) return false;
+    HANDLE other = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    bool same = GetFileInformationByHandle(other, &named) &&
+                open_file.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                open_file.nFileIndexHigh == named.nFileIndexHigh &&
+                open_file.nFileIndexLow == named.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+  }
+
+  // LockFileEx locks are mandatory for the bytes they cover, so the lock is
+  // one byte far past the end of any DiskFile (whose offsets are 32-bit):
+  // an emulator reading or writing the image is never blocked, only runs
+  // that ask for the same byte. Windows drops it when the handle closes or
+  // the process ends. A second lock of the same byte through one handle
+  // would fail, so a handle that holds it is remembered. There is no wait
+  // with a timeout, so the wait polls, with pauses that grow to 20 ms.
+  LockResult lock(FileHandle h, unsigned long wait_ms) override {
+    if (!valid(h)) return LockResult::kError;
+    if (locked_.count(h) == 1) return LockResult::kLocked;
+    const ULONGLONG start = GetTickCount64();
+    DWORD pause_ms = 1;
+    for (;;) {
+      OVERLAPPED at{};
+      at.Offset = 0;
+      at.OffsetHigh = kLockByteHigh;
+      if (LockFileEx(handle(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at)) {
+        locked_.insert(h);
+        return LockResult::kLocked;
+      }
+      if (GetLastError() != ERROR_LOCK_VIOLATION) return LockResult::kError;
+      const ULONGLONG waited = GetTickCount64() - start;
+      if (waited >= wait_ms) return LockResult::kBusy;
+      Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_ms, wait_ms - waited)));
+      pause_ms = std::min<DWORD>(pause_ms * 2, 20);
+    }
+  }
+
+  // The names in the order FindFirstFile and FindNextFile return them.
+  std::vector<std::string> find_files(const std::string& pattern) override {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    constexpr DWORD kSkipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+    std::string dir = directory_part(pattern);
+    do {
+      if ((found.dwFileAttributes & kSkipped) == 0) names.push_back(dir + found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+  }
+
+  std::string name_from_image(const std::string& name) override { return windows_file_name(name); }
+
+  std::optional<std::string> posix_shell() override { return std::nullopt; }
+
+  // FindFirstFile over "dir*": "" searches the current folder, "A:" that of
+  // drive A, "sub\" or "sub/" the folder sub.
+  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<HostDirEntry>{};
+      return std::nullopt;
+    }
+    std::vector<HostDirEntry> entries;
+    do {
+      HostDirEntry entry;
+      entry.name = found.cFileName;
+      entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entry.hidden = (found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+      entry.system =
+          (found.dwFileAttributes & (FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE)) != 0;
+      entries.push_back(std::move(entry));
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return entries;
+  }
+
+  // Windows hands every program one command line, which vfimg splits itself.
+  std::optional<std::string> raw_command_line() override { return std::string(GetCommandLineA()); }
+
+  std::optional<std::string> get_env(const std::string& name) override {
+    DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+    if (size == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    std::string value(size, '\0');
+    DWORD n = GetEnvironmentVariableA(name.c_str(), value.data(), size);
+    value.resize(n < size ? n : 0);
+    return value;
+  }
+
+  RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    RunResult result;
+    std::string program = path;
+    if (!has_directory_part(path)) {
+      char found[MAX_PATH];
+      DWORD n = SearchPathA(nullptr, path.c_str(), ".exe", MAX_PATH, found, nullptr);
+      if (n == 0 || n >= MAX_PATH) {
+        result.error = last_error_text();
+        return result;
+      }
+      program = found;
+    }
+    std::string line = command_line(args);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    SetConsoleCtrlHandler(keep_running, TRUE);
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      result.error = last_error_text();
+    } else {
+      WaitForSingleObject(process.hProcess, INFINITE);
+      DWORD code = 0;
+      GetExitCodeProcess(process.hProcess, &code);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      result.started = true;
+      result.exit_status = static_cast<int>(code);
+    }
+    SetConsoleCtrlHandler(keep_running, FALSE);
+    return result;
+  }
+
+  // The console edits the line and keeps its history itself. The C
+  // runtime's text mode turns CR LF into LF and ends the input at Ctrl-Z, at
+  // the console and in a redirected file alike.
+  bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override {
+    std::fputs(prompt.c_str(), stdout);
+    std::fflush(stdout);  // the prompt must show before the console waits for input
+    line.clear();
+    int ch;
+    bool any = false;
+    while ((ch = std::getchar()) != EOF) {
+      any = true;
+      if (ch == '\n') break;
+      if (line.size() < max_chars) line.push_back(static_cast<char>(ch));
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+  }
+
+  // Names and console text are in the ANSI code page; UTF-8 only when that
+  // is the code page (Windows' "Beta: use UTF-8" setting).
+  bool names_are_utf8() override { return GetACP() == CP_UTF8; }
+
+ private:
+  // The child's command line: the words joined by single spaces as they are,
+  // as a DOS host joined a program's arguments. Only a program name holding
+  // a blank is quoted, so that the child finds its own name.
+  static std::string command_line(const std::vector<std::string>& args) {
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (i != 0) line += ' ';
+      bool quote = i == 0 && args[i].find_first_of(" \t") != std::string::npos;
+      line += quote ? "\"" + args[i] + "\"" : args[i];
+    }
+    return line;
+  }
+
+  static DWORD clamp(size_t n) { return n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n); }
+
+  FileHandle adopt(HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE) return kNoFile;
+    for (size_t i = 0; i < handles_.size(); ++i) {
+      if (handles_[i] == INVALID_HANDLE_VALUE) {
+        handles_[i] = h;
+        return static_cast<FileHandle>(i);
+      }
+    }
+    handles_.push_back(h);
+    return static_cast<FileHandle>(handles_.size() - 1);
+  }
+  bool valid(FileHandle h) const {
+    return h >= 0 && static_cast<size_t>(h) < handles_.size() &&
+           handles_[static_cast<size_t>(h)] != INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle(FileHandle h) const { return handles_[static_cast<size_t>(h)]; }
+
+  std::vector<HANDLE> handles_;
+  std::set<FileHandle> locked_;  // handles that hold their file's lock
+};
+
+}  // namespace
+
+// The DiskFile and every host file are opened as Win32 handles, never as C
+// runtime descriptors, so none of them can take the place of a closed
+// standard stream: there is nothing to fill in.
+void open_standard_streams() {}
+
+std::unique_ptr<Host> make_system_host() { return std::make_unique<Win32Host>(); }
+
+}  // namespace vfimg

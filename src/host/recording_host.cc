@@ -1,0 +1,47 @@
+#include "host/recording_host.h"
+
+namespace vfimg {
+
+FileHandle RecordingHost::open(const std::string& path, OpenMode mode) {
+  FileHandle h = inner_.open(path, mode);
+  if (h != kNoFile && path == path_) positions_[h] = 0;
+  return h;
+}
+
+bool RecordingHost::seek(FileHandle h, uint32_t offset) {
+  bool ok = inner_.seek(h, offset);
+  auto it = positions_.find(h);
+  if (ok && it != positions_.end()) it->second = offset;
+  return ok;
+}
+
+long RecordingHost::read(FileHandle h, void* buf, size_t n) {
+  long got = inner_.read(h, buf, n);
+  auto it = positions_.find(h);
+  if (got > 0 && it != positions_.end()) it->second += static_cast<uint32_t>(got);
+  return got;
+}
+
+long RecordingHost::write(FileHandle h, const void* buf, size_t n) {
+  long put = inner_.write(h, buf, n);
+  auto it = positions_.find(h);
+  if (put > 0 && it != positions_.end()) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(buf);
+    record_.push_back({false, it->second, {bytes, bytes + put}});
+    it->second += static_cast<uint32_t>(put);
+  }
+  return put;
+}
+
+bool RecordingHost::sync(FileHandle h) {
+  bool ok = inner_.sync(h);
+  if (ok && positions_.count(h) == 1) record_.push_back({true, 0, {}});
+  return ok;
+}
+
+bool RecordingHost::close(FileHandle h) {
+  positions_.erase(h);
+  return inner_.close(h);
+}
+
+}  // namespace vfimg
