@@ -2,14 +2,14 @@
 peak memory, the same work done by mtools and cpmtools, and how LOAD and SAVE
 grow with the payload. Started by bench/run.
 
-Usage: bench/run [--quick] [--runs N] [--keep] [--before VFIMG]
+Usage: bench/run [--quick] [--runs N] [--keep] [--baseline REVISION]
 
 The script installs what it needs from Debian (strace, mtools, cpmtools and
 the build tools) when missing, builds the Release binaries in build-release,
 makes every fixture in a temporary folder, and prints one report made of
-four tables and a list of targets. Nothing it prints is typed in: every figure
-is measured in this run. With --before, a fifth table times every write
-workload with that earlier vfimg binary and with this one, in the same rounds.
+four tables (five with --baseline, which builds vfimg of an earlier revision
+and sets every writing command beside it) and a list of targets. Nothing it prints is typed in: every figure
+is measured in this run.
 """
 
 import argparse
@@ -87,6 +87,22 @@ def build(cmake_args):
     return str(BUILD / "vfimg"), str(BUILD / "vfimg-disk")
 
 
+def build_revision(revision, folder):
+    """The Release vfimg of an earlier revision of this repository, built from
+    its own sources in `folder`, to measure the current one against."""
+    say("bench: building vfimg of", revision, "in", folder)
+    source = folder / "src"
+    source.mkdir(parents=True)
+    archive = subprocess.run(["git", "-C", str(ROOT), "archive", revision], check=True,
+                             stdout=subprocess.PIPE).stdout
+    subprocess.run(["tar", "-x", "-C", str(source)], input=archive, check=True)
+    out = folder / "build"
+    subprocess.run(["cmake", "-S", str(source), "-B", str(out), "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["ninja", "-C", str(out), "vfimg"], check=True, stdout=subprocess.DEVNULL)
+    return str(out / "vfimg")
+
+
 # ---------------------------------------------------------------- the DiskFile, read by the benchmark itself
 
 def u32(b, off):
@@ -116,8 +132,9 @@ class DiskImage:
         length = ((nxt if nxt else self.size) - start) & 0xFFFF
         return start, min(length, TRACK_BUFFER, self.size - start)
 
-    def track_at(self):
-        return {self.extent(i)[0]: i for i in range(self.track_count) if self.extent(i)}
+    def track_spans(self):
+        """(start, end, index) of every track in the file."""
+        return [(e[0], e[0] + e[1], i) for i in range(self.track_count) for e in [self.extent(i)] if e]
 
     def track_bytes(self, index):
         e = self.extent(index)
@@ -141,6 +158,15 @@ class DiskImage:
     def fat(self):
         head, cylinder = self.geo["sys"]
         return self.sector(head, cylinder, self.geo["fat_rec"])
+
+    def id_sector(self):
+        head, cylinder = self.geo["sys"]
+        return self.sector(head, cylinder, self.geo["dir_sectors"] + 1)
+
+    def raw_entries(self):
+        head, cylinder = self.geo["sys"]
+        raw = b"".join(self.sector(head, cylinder, r + 1) for r in range(self.geo["dir_sectors"]))
+        return [raw[i:i + 16] for i in range(0, len(raw), 16)]
 
     def entries(self):
         head, cylinder = self.geo["sys"]
@@ -189,6 +215,20 @@ def changed_tracks(before, after):
     return {i for i in range(before.track_count) if before.track_bytes(i) != after.track_bytes(i)}
 
 
+def write_back_steps(before, after):
+    """The ordered steps of the write-back that have something to write to the
+    FAT and directory track: the new chains (with the new entries but for their
+    first byte), the directory and ID sector, the freed chains."""
+    fat0, fat1 = before.fat(), after.fat()
+    old, new = before.raw_entries(), after.raw_entries()
+    gone = lambda e: e[0] in (0x00, 0xFF)
+    taken = any(a != 0xFF and a != b for a, b in zip(fat1, fat0)) or \
+        any(gone(o) and not gone(n) for o, n in zip(old, new))
+    listed = old != new or before.id_sector() != after.id_sector()
+    freed = any(a == 0xFF and b != 0xFF for a, b in zip(fat1, fat0))
+    return int(taken) + int(listed) + int(freed)
+
+
 # ---------------------------------------------------------------- counting DiskFile calls
 
 TRACED = ("openat,close,lseek,read,pread64,readv,preadv,write,pwrite64,writev,pwritev,"
@@ -197,8 +237,8 @@ CALL = re.compile(r"^(?:\d+\s+)?(\w+)\((\d+)?(.*)\)\s+=\s+(-?\d+)(?:.*<([\d.]+)>
 
 
 def count_disk_calls(trace, image):
-    """Reads and writes on the DiskFile, and the tracks they fell on."""
-    at = image.track_at()
+    """Reads and writes on the DiskFile, and the tracks they fell in."""
+    spans = image.track_spans()
     pos, counts, touched, stray = 0, dict(reads=0, writes=0, seeks=0, syncs=0, sync_ms=0.0), set(), 0
     for line in Path(trace).read_text().splitlines():
         m = CALL.match(line)
@@ -218,8 +258,9 @@ def count_disk_calls(trace, image):
             if call.startswith("p"):
                 where = int(args.rsplit(",", 1)[1])
             counts["reads" if "read" in call else "writes"] += 1
-            if where in at:
-                touched.add(at[where])
+            track = next((i for start, end, i in spans if start <= where < end), None)
+            if track is not None:
+                touched.add(track)
             elif where != 0:
                 stray += 1
             if not call.startswith("p") and result > 0:
@@ -324,9 +365,6 @@ class Bench:
         self.memory_runs = 3 if args.quick else 5
         self.ws = Path(tempfile.mkdtemp(prefix="vfimg-bench-"))
         self.keep = args.keep
-        self.before = shutil.which(args.before) if args.before else None
-        if args.before and not self.before:
-            sys.exit("bench: %s is not a program" % args.before)
         self.vfimg, self.disk_tool = build(args.cmake_arg)
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C",
                     "MTOOLSRC": "/dev/null", "MTOOLS_SKIP_CHECK": "1", "HOME": str(self.ws)}
@@ -334,6 +372,8 @@ class Bench:
         self.rand = random.Random(88)
         self.targets = []  # (target, measured, holds)
         self.out = []
+        self.baseline_revision = args.baseline
+        self.order_rows = []
 
     # -- helpers
     def path(self, *parts):
@@ -437,6 +477,8 @@ class Bench:
         self.save_folder, self.save_names = self.host_files("host/save", [10000] * save_count, "S")
         self.save_bytes = 10000 * save_count
         self.h_saved = self.saved_image("saved2hd.d88", "2HD", self.save_folder)
+        # The same names with other bytes, to replace those files.
+        self.replace_folder, _ = self.host_files("host/replace", [10000] * save_count, "S")
 
         # An empty 2HD disk whose free clusters still hold the old data.
         self.h_killed = self.path("img", "killed2hd.d88")
@@ -486,13 +528,12 @@ class Bench:
         before = DiskImage.load(work)
         cwd = cwd or self.path("io", "out")
         Path(cwd).mkdir(parents=True, exist_ok=True)
-        trace = self.path("io", "trace.txt")
-        self.run(["strace", "-f", "-qq", "-T", "-s", "0", "-P", work, "-e", "trace=" + TRACED, "-o", trace,
-                  self.vfimg, work, *words], cwd=cwd, stdin=stdin)
+        calls = self.traced_calls(self.vfimg, work, words, cwd, stdin, before)
         after = DiskImage.load(work)
-        calls = count_disk_calls(trace, before)
         need = needed(before, after) | {before.system_track}
-        floor_writes = len(changed_tracks(before, after))
+        floor_writes = len(changed_tracks(before, after) - {before.system_track})
+        if before.system_track in changed_tracks(before, after):
+            floor_writes += write_back_steps(before, after)
         # A run that writes reads the FAT and directory track back once before
         # its first write, to see whether another program changed the file.
         floor_reads = mounts + len(need) + (1 if floor_writes else 0)
@@ -507,6 +548,52 @@ class Bench:
                              calls["writes"], floor_writes, calls["writes"] - floor_writes,
                              (calls["syncs"], calls["sync_ms"]), ok, "; ".join(note)))
         return after
+
+    def traced_calls(self, vfimg, work, words, cwd, stdin, before):
+        trace = self.path("io", "trace.txt")
+        self.run(["strace", "-f", "-qq", "-T", "-s", "0", "-P", work, "-e", "trace=" + TRACED, "-o", trace,
+                  vfimg, work, *words], cwd=cwd, stdin=stdin)
+        return count_disk_calls(trace, before)
+
+    # ---------------------------------------------------------------- 5. the write order against a revision
+
+    def write_cases(self):
+        """Every workload that writes the DiskFile: (label, image, words, folder)."""
+        first, out = self.full_names[0], self.path("io", "out")
+        sector_data = self.path("io", "out", "cluster.bin")
+        sector_data.write_bytes(self.rand.randbytes(self.cluster_bytes))
+        return [
+            ("NAME", self.d2_full, ["NAME", self.dir_names[0], "X" + self.dir_names[0][1:]], out),
+            ("CHMOD +P file", self.d2_full, ["CHMOD", "+P", self.dir_names[0]], out),
+            ("CHMOD +P volume", self.d2_full, ["CHMOD", "+P", ":"], out),
+            ("SAVE %d new files" % len(self.save_names), self.fresh2hd, ["SAVE", "*"], self.save_folder),
+            ("SAVE replacing %d files" % len(self.save_names), self.h_saved, ["SAVE", "*"],
+             self.replace_folder),
+            ("BSAVE one file", self.fresh2hd, ["BSAVE", "%s,&HC000" % first], self.full_folder),
+            ('KILL "*.*" (%d files)' % len(self.save_names), self.h_saved, ["KILL", "*.*"], out),
+            ("WRITE one cluster", self.h_full, ["WRITE", "10", sector_data], out),
+            ("CLEAN (emptied 2HD)", self.h_killed, ["CLEAN"], out),
+        ]
+
+    def write_order(self):
+        """The same writing runs with the current vfimg and with the revision's:
+        DiskFile writes and syncs, and whole-process time."""
+        if not self.baseline_revision:
+            return
+        before_vfimg = build_revision(self.baseline_revision, self.ws / "baseline")
+        say("bench: the write order against", self.baseline_revision)
+        t = self.folder("order")
+        for label, image, words, folder in self.write_cases():
+            work = t / "work.d88"
+            calls = []
+            for vfimg in (self.vfimg, before_vfimg):
+                self.fresh_copy(image, work)()
+                calls.append(self.traced_calls(vfimg, work, words, folder, None, DiskImage.load(image)))
+            now = Job("now", [self.vfimg, work, *words], folder, prepare=self.fresh_copy(image, work))
+            then = Job("before", [before_vfimg, work, *words], folder,
+                       prepare=self.fresh_copy(image, work))
+            measure([now, then], self.runs, self.warmup, self.env, self.errlog, 1)
+            self.order_rows.append((label, calls[0], calls[1], now, then))
 
     def io_floor(self):
         say("bench: counting DiskFile calls")
@@ -693,33 +780,6 @@ class Bench:
                                  flat))
             self.all_vfimg_jobs.extend(jobs)
 
-    # ---------------------------------------------------------------- 5. against an earlier binary
-
-    def against_before(self):
-        """Every write workload of the I/O table, run by the --before binary and
-        by this one on fresh copies of the same image, interleaved round by round."""
-        self.before_rows = []
-        if not self.before:
-            return
-        say("bench: write workloads against", self.before)
-        t = self.folder("before")
-        first, entry = self.full_names[0], self.dir_names[0]
-        cases = [
-            ("NAME", self.d2_full, ["NAME", entry, "X" + entry[1:]], t),
-            ("CHMOD +P file", self.d2_full, ["CHMOD", "+P", entry], t),
-            ("SAVE %d files" % len(self.save_names), self.fresh2hd, ["SAVE", "*"], self.save_folder),
-            ("BSAVE one file", self.fresh2hd, ["BSAVE", "%s,&HC000" % first], self.full_folder),
-            ('KILL "*.*" (%d files)' % len(self.save_names), self.h_saved, ["KILL", "*.*"], t),
-            ("WRITE one cluster", self.h_full, ["WRITE", "10", self.path("io", "out", "cluster.bin")], t),
-            ("CLEAN (emptied 2HD)", self.h_killed, ["CLEAN"], t),
-        ]
-        for i, (title, source, words, cwd) in enumerate(cases):
-            jobs = [Job(which, [binary, t / ("%d-%s.d88" % (i, which)), *words], cwd,
-                        prepare=self.fresh_copy(source, t / ("%d-%s.d88" % (i, which))))
-                    for which, binary in (("before", self.before), ("now", self.vfimg))]
-            measure(jobs, self.runs, self.warmup, self.env, self.errlog, 0)
-            self.before_rows.append((title, jobs[0], jobs[1]))
-
     # ---------------------------------------------------------------- the report
 
     def memory_target(self):
@@ -747,8 +807,9 @@ class Bench:
               self.runs, self.warmup, self.memory_runs))
         p("")
         p("**1. DiskFile calls against the floor** (floor: one header read, one read per track the "
-          "command needs, one write per track whose bytes changed, and for a run that writes one "
-          "more read of the FAT and directory track before its first write)")
+          "command needs, one more read of the FAT and directory track before a run's first "
+          "write, one write per data track whose bytes changed and one per step of the "
+          "ordered write-back with something to change on the FAT and directory track)")
         p("")
         p("| Command | Reads | Floor | Excess | Writes | Floor | Excess | fsync (time in it) | At floor | Note |")
         p("|---|---:|---:|---:|---:|---:|---:|---:|---|---|")
@@ -792,15 +853,17 @@ class Bench:
                 p("| %s | %s | %d | %d | %s | %s | %.2f |" % (command, label, count, nbytes, fmt_ms(j),
                                                           fmt_rss(statistics.median(j.rss)),
                                                           j.median() / (nbytes / 1048576)))
-        if self.before_rows:
+        if self.order_rows:
             p("")
-            p("**5. Write workloads against an earlier binary** (before: %s, %s)" % (
-                self.before, describe_binary(self.before)))
+            p("**5. The ordered write-back against the write order of %s** (DiskFile writes and "
+              "syncs of one run; time of the whole process)" % self.baseline_revision)
             p("")
-            p("| Workload | Before | Now | Now ÷ before |")
-            p("|---|---|---|---:|")
-            for title, before, now in self.before_rows:
-                p("| %s | %s | %s | %.2f× |" % (title, fmt_ms(before), fmt_ms(now), ratio(now, before)))
+            p("| Command | Writes | Before | fsync (time in it) | Before | Time | Before | ÷ before |")
+            p("|---|---:|---:|---:|---:|---|---|---:|")
+            for label, now, then, job_now, job_then in self.order_rows:
+                p("| %s | %d | %d | %d (%.2f ms) | %d (%.2f ms) | %s | %s | %.2f× |" % (
+                    label, now["writes"], then["writes"], now["syncs"], now["sync_ms"], then["syncs"],
+                    then["sync_ms"], fmt_ms(job_now), fmt_ms(job_then), ratio(job_now, job_then)))
         p("")
         p("**Targets**")
         p("")
@@ -816,11 +879,11 @@ class Bench:
             self.make_fixtures()
             self.write_session_inputs()
             self.io_floor()
+            self.write_order()
             self.workloads()
             self.shell()
             self.growth()
             self.baseline()
-            self.against_before()
             self.memory_target()
             self.report()
         finally:
@@ -884,8 +947,8 @@ def main():
     ap.add_argument("--runs", type=int, help="timed rounds per workload (default 21, quick 3)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder with the fixtures")
     ap.add_argument("--cmake-arg", action="append", default=[], help="extra argument for cmake")
-    ap.add_argument("--before", metavar="VFIMG",
-                    help="an earlier vfimg binary to time every write workload against")
+    ap.add_argument("--baseline", metavar="REVISION",
+                    help="also measure every writing command against vfimg built from this git revision")
     args = ap.parse_args()
     ensure_tools()
     Bench(args).go()

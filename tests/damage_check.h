@@ -208,7 +208,7 @@ class DamageCheck {
         if (done_file == file) names.push_back(done_name);
       }
       if (names.size() == 1) continue;  // deleted or rewritten
-      bool kept = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      bool kept = std::any_of(names.begin(), names.end(), [&, &file = file](const std::string& n) {
         auto now = files.find(n);
         return now != files.end() && now->second == file;
       });

@@ -336,11 +336,25 @@ Disk full_disk_2d() {
   return b.bytes();
 }
 
+// Four files of three clusters and four free clusters: each replacement
+// fits once the deletions before it are written back.
+Disk nearly_full_disk_2d() {
+  ImageBuilder b(MediaType::k2D, "NEARLY");
+  for (int i = 1; i <= 4; ++i) {
+    b.add_file("R" + std::to_string(i) + ".DAT", pattern_bytes(5000, static_cast<uint8_t>(i)));
+  }
+  b.add_file("KEEP.BAS", pattern_bytes(3000, 5));
+  b.add_file("FILL", pattern_bytes((157 - 14 - 4) * 2048, 6));
+  return b.bytes();
+}
+
 const Files kHostFiles = {
     {"A.DAT", pattern_bytes(6500, 11)},    {"N1.DAT", pattern_bytes(2049, 12)},
     {"N2.DAT", pattern_bytes(9000, 13)},   {"N3.DAT", pattern_bytes(1, 14)},
     {"CODE.BIN", pattern_bytes(2100, 15)}, {"B.DAT", pattern_bytes(3000, 16)},
-    {"BIG.DAT", pattern_bytes(40000, 17)},
+    {"BIG.DAT", pattern_bytes(40000, 17)}, {"R1.DAT", pattern_bytes(6000, 18)},
+    {"R2.DAT", pattern_bytes(5500, 19)},   {"R3.DAT", pattern_bytes(4200, 20)},
+    {"R4.DAT", pattern_bytes(6100, 21)},
 };
 
 const Workload kWorkloads[] = {
@@ -354,6 +368,10 @@ const Workload kWorkloads[] = {
      {},
      {},
      {"A     DAT"}},
+    {"save_replacing_files_on_a_nearly_full_disk",
+     nearly_full_disk_2d,
+     {"SAVE", "R*.DAT"},
+     kHostFiles},
     {"bsave_replacing", disk_2d_with_files, {"BSAVE", "CODE.BIN,&HC000"}, kHostFiles},
     {"kill", disk_2d_with_files, {"KILL", "*.DAT"}},
     {"name", disk_2d_with_files, {"NAME", "B.DAT", "Z.DAT"}},

@@ -1,6 +1,7 @@
 // Runs a program for the tests on Windows: CreateProcess with one command
 // line, the folder, environment and standard streams the case asks for.
 #define WIN32_LEAN_AND_MEAN
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstring>
@@ -93,6 +94,14 @@ std::string without_cr(const std::string& text) {
 }
 
 }  // namespace
+
+void set_windows_attributes(const std::string& path, bool hidden, bool system, bool read_only) {
+  DWORD attributes = (hidden ? FILE_ATTRIBUTE_HIDDEN : 0) | (system ? FILE_ATTRIBUTE_SYSTEM : 0) |
+                     (read_only ? FILE_ATTRIBUTE_READONLY : 0);
+  ASSERT_TRUE(
+      SetFileAttributesA(path.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL))
+      << path;
+}
 
 RunOutput run_command_line(const std::string& program, const std::string& line,
                            const std::string& cwd, const std::string& input,

@@ -46,6 +46,9 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
 // shell, signals, permission bits) are skipped.
 bool on_windows();
 
+// Windows only: sets the file's hidden, system and read-only attributes.
+void set_windows_attributes(const std::string& path, bool hidden, bool system, bool read_only);
+
 // Windows only: starts a program with exactly this command line (its first
 // word names the program), as a DOS or Windows shell hands it over.
 RunOutput run_command_line(const std::string& program, const std::string& line,

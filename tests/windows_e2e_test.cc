@@ -174,6 +174,27 @@ TEST(WindowsNames, ANameTakenByAFolderIsRefused) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "SUB"));
 }
 
+// SAVE's host search finds ordinary and read-only files only: hidden and
+// system files and folders are left alone, whatever the pattern.
+TEST(WindowsHostSearch, SaveFindsOrdinaryAndReadOnlyFilesOnly) {
+  TempDir dir;
+  write_file(dir.file(kDiskName), ImageBuilder(MediaType::k2D).bytes());
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) write_file(dir.file(name), {'x'});
+  fs::create_directory(dir.path() / "E.TXT");
+  set_windows_attributes(dir.file("B.TXT"), false, false, true);
+  set_windows_attributes(dir.file("C.TXT"), true, false, false);
+  set_windows_attributes(dir.file("D.TXT"), false, true, false);
+  RunOutput r = run_vfimg_binary({kDiskName, "SAVE", "*.TXT"}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* name : {"A.TXT", "B.TXT"}) {
+    EXPECT_NE(r.out.find(std::string("Saving \"") + name + "\""), std::string::npos) << r.out;
+  }
+  for (const char* name : {"C.TXT", "D.TXT", "E.TXT"}) {
+    EXPECT_EQ(r.out.find(name), std::string::npos) << r.out;
+  }
+  set_windows_attributes(dir.file("B.TXT"), false, false, false);  // so the folder can go
+}
+
 std::string prompts(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += "\n>\n";

@@ -144,6 +144,14 @@ bool lowest_free_cluster(const FatTable& fat, const FatTable& on_disk, const Dis
   return false;
 }
 
+// Whether a cluster free in memory is still allocated in the FAT on the disk.
+bool frees_not_on_disk(const FatTable& fat, const FatTable& on_disk, const DiskGeometry& g) {
+  for (unsigned c = 0; c <= last_cluster(g); ++c) {
+    if (fat[c] == kFatFree && on_disk[c] != kFatFree) return true;
+  }
+  return false;
+}
+
 uint64_t free_on_both_sides(const FatTable& fat, const FatTable& on_disk, const DiskGeometry& g) {
   uint64_t count = 0;
   for (unsigned c = 0; c <= last_cluster(g); ++c) {
@@ -346,12 +354,24 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   for (unsigned c = 0; c < kFatTableSize; ++c) {
     if (after_release[c] == kFatFree && m.fat_table[c] != kFatFree) f.replaced_clusters.set(c);
   }
+  // Clusters freed since the FAT on the disk was last written may still be
+  // named there by the directory, so new data goes only where both the
+  // memory and the disk say free. A file that does not fit there has the
+  // changes so far written back first, which frees what earlier commands of
+  // the write-back deleted.
+  const uint64_t needed = clusters_needed(length, binary, g);
+  if (free_on_both_sides(after_release, fat_on_disk(m), g) < needed &&
+      frees_not_on_disk(m.fat_table, fat_on_disk(m), g) && !write_back(m)) {
+    ctx.host.close(handle);
+    std::printf("Diskfile write error\n");
+    return Next::kStop;
+  }
   SavedState before = save_state(m, slot);
   if (old != kNoEntry) release_chain(m, old);
-  // Clusters freed since the FAT on the disk was last written may still be
-  // named there by the directory; new data goes elsewhere while it can. A
-  // file that needs them waits until the frees are written back.
-  if (free_on_both_sides(m.fat_table, fat_on_disk(m), g) < clusters_needed(length, binary, g)) {
+  // Only the clusters of the file it replaces are left: its deletion is
+  // written back before they get new data, and until the new file is, the
+  // disk holds neither.
+  if (free_on_both_sides(m.fat_table, fat_on_disk(m), g) < needed) {
     bool written = write_back(m);
     // The state to go back to now differs from the disk's.
     before.fat_dir_modified = 1;

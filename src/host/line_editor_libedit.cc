@@ -47,7 +47,9 @@ class LibeditLineEditor final : public LineEditor {
     for (;;) {
       int count = 0;
       const char* text = el_gets(editor_, &count);
-      if (text != nullptr) {
+      // An interrupt that came while libedit was between two reads did not
+      // break off a read; the line it was meant for is dropped all the same.
+      if (text != nullptr && !interrupts.caught()) {
         take_line(text, count, line, max_chars);
         return true;
       }
