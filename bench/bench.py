@@ -4,12 +4,12 @@ grow with the payload. Started by bench/run.
 
 Usage: bench/run [--quick] [--runs N] [--keep] [--baseline REVISION]
 
-The script installs what it needs from Debian (strace, mtools, cpmtools and
-the build tools) when missing, builds the Release binaries in build-release,
-makes every fixture in a temporary folder, and prints one report made of
-four tables (five with --baseline, which builds vfimg of an earlier revision
-and sets every writing command beside it) and a list of targets. Nothing it prints is typed in: every figure
-is measured in this run.
+bench/run installs what it needs from Debian (strace, mtools, cpmtools and
+the build tools) when missing. This script builds the Release binaries in
+build-release, makes every fixture in a temporary folder, and prints one
+report made of four tables (five with --baseline, which builds vfimg of an
+earlier revision and sets every writing command beside it) and a list of
+targets. Nothing it prints is typed in: every figure is measured in this run.
 """
 
 import argparse
@@ -32,16 +32,6 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-release"
 
 # Commands the benchmark runs, and the Debian package of each.
-TOOLS = {
-    "strace": "strace",
-    "mformat": "mtools", "mcopy": "mtools", "mdir": "mtools", "mdel": "mtools",
-    "mkfs.cpm": "cpmtools", "cpmls": "cpmtools", "cpmcp": "cpmtools", "cpmrm": "cpmtools",
-    "fsck.cpm": "cpmtools",
-    "cmake": "cmake", "ninja": "ninja-build", "c++": "g++",
-    "cp": "coreutils", "cat": "coreutils", "sh": "dash",
-}
-# The project's CMake configuration looks for GoogleTest even for a Release build.
-HEADERS = {"/usr/include/gtest/gtest.h": "libgtest-dev", "/usr/bin/time": "time"}
 GNU_TIME = "/usr/bin/time"
 
 CPM_FORMAT = "cpm86-144feat"  # 1.44 MB, 256 directory entries: the size of the mtools floppy
@@ -63,25 +53,11 @@ def say(*parts):
 
 # ---------------------------------------------------------------- set-up
 
-def ensure_tools():
-    missing = sorted({pkg for cmd, pkg in TOOLS.items() if shutil.which(cmd) is None} |
-                     {pkg for path, pkg in HEADERS.items() if not os.path.exists(path)})
-    if not missing:
-        return
-    if os.geteuid() != 0:
-        sys.exit("bench: missing packages %s; install them with apt-get" % " ".join(missing))
-    say("bench: installing", " ".join(missing))
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    if not os.environ.get("BENCH_APT_UPDATED"):
-        subprocess.run(["apt-get", "update", "-qq"], check=True, env=env, stdout=subprocess.DEVNULL)
-    subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", *missing],
-                   check=True, env=env, stdout=subprocess.DEVNULL)
-
-
 def build(cmake_args):
     say("bench: building Release binaries in", BUILD)
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", *cmake_args], check=True, stdout=subprocess.DEVNULL)
+                    "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF", *cmake_args],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["ninja", "-C", str(BUILD), "vfimg", "vfimg-disk"], check=True,
                    stdout=subprocess.DEVNULL)
     return str(BUILD / "vfimg"), str(BUILD / "vfimg-disk")
@@ -950,7 +926,6 @@ def main():
     ap.add_argument("--baseline", metavar="REVISION",
                     help="also measure every writing command against vfimg built from this git revision")
     args = ap.parse_args()
-    ensure_tools()
     Bench(args).go()
 
 

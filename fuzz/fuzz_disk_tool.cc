@@ -1,6 +1,7 @@
-// Fuzz target: vfimg-disk's structure check and listing on arbitrary DiskFile
-// bytes. Both read images from anywhere, so neither may crash, hang or read
-// outside the file, and listing must leave the file untouched.
+// Fuzz target: vfimg-disk's structure check, listing and export on arbitrary
+// DiskFile bytes. All read images from anywhere, so none may crash, hang or
+// read outside the file; none may change the file, and export writes a whole
+// sector dump or nothing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "host/memory_host.h"
 #include "tools/disk_check.h"
 #include "tools/disk_tool.h"
+#include "tools/raw_dump.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (std::getenv("VFIMG_FUZZ_VERBOSE") == nullptr) std::freopen("/dev/null", "w", stdout);
@@ -24,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.files["disk"] = file;
   vfimg::disk_list(host, "disk");
   vfimg::disk_check(host, "disk");
+  int status = vfimg::disk_export(host, "disk", "1", "dump", vfimg::kDefaultFill, false);
+  auto dump = host.files.find("dump");
+  bool whole_dump = dump != host.files.end() && vfimg::media_of_dump_size(dump->second.size());
+  if (status == vfimg::kDiskToolFailed ? dump != host.files.end() : !whole_dump) std::abort();
   if (host.files["disk"] != file || host.open_handles() != 0) std::abort();
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "diskfile/image_builder.h"
 #include "e2e_harness.h"
 #include "frontend/commands.h"
 #include "test_support.h"
@@ -37,6 +38,7 @@ struct Step {
 
 TEST(DiskToolBinary, EveryCommandOnRealFiles) {
   TempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder");
   const Step steps[] = {
       {{"new", "d.d88", "2D", "FIRST"}, ""},
       {{"new", "d.d88", "2D"}, "", 2, "vfimg-disk: d.d88 exists (use --force to replace it)\n"},
@@ -63,6 +65,34 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
        "d.d88:\n2 images, no problems\n\nsecond.d88:\n1 image, no problems\n\nmissing.d88:\n",
        2,
        "vfimg-disk: cannot open missing.d88\n"},
+      {{"export", "d.d88", "2", "third.raw"}, ""},
+      {{"import", "third.d88", "third.raw", "THIRD"}, ""},
+      {{"import", "third.d88", "third.raw", "2DD", "--append"}, "2\n"},
+      {{"list", "third.d88"},
+       "1: \"THIRD\" 2DD, writable, 697008 bytes, 0 files, 158 free clusters\n"
+       "2: \"\" 2DD, writable, 697008 bytes, 0 files, 158 free clusters\n"},
+      {{"import", "x.d88", "folder"},
+       "",
+       2,
+       "vfimg-disk: cannot open folder (not a file that can be read)\n"},
+      {{"import", "x.d88", "d.d88"},
+       "",
+       2,
+       "vfimg-disk: d.d88 holds 1045856 bytes; a sector dump holds 327680 (2D), 655360 (2DD) or "
+       "1025024 (2HD)\n"},
+      {{"export", "folder", "1", "x.raw"},
+       "",
+       2,
+       "vfimg-disk: cannot open folder (not a file that can be read)\n"},
+      {{"export", "third.raw", "1", "x.raw"},
+       "",
+       2,
+       "vfimg-disk: image 1 of third.raw is damaged: image size 4294967295 runs 4294311935 bytes "
+       "past the end of the file\n"},
+      {{"export", "d.d88", "1", "folder", "--force"},
+       "",
+       2,
+       "vfimg-disk: cannot rename folder.tmp to folder\n"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args.size() > 1 ? s.args[0] + " " + s.args[1] : s.args[0]);
@@ -76,8 +106,10 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
     left.push_back(e.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"d.d88", "second.d88"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"d.d88", "folder", "second.d88", "third.d88", "third.raw"}));
   EXPECT_EQ(read_file(dir.file("d.d88")).size(), 348848u + 697008u);
+  EXPECT_EQ(read_file(dir.file("third.raw")).size(), 655360u);
 }
 
 TEST(DiskToolBinary, CheckExitsWithOneOnDamage) {
@@ -90,6 +122,121 @@ TEST(DiskToolBinary, CheckExitsWithOneOnDamage) {
             "image 2 at 0x000552B0: header cut short: 10 of 688 bytes before the end of the file\n"
             "2 images, 1 problem\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// libdsk's dsktrans and dskform, run in a folder whose HOME holds the N88
+// formats of contrib/libdskrc.
+class Libdsk {
+ public:
+  Libdsk() {
+    std::filesystem::copy_file(std::string(VFIMG_SOURCE_DIR) + "/contrib/libdskrc",
+                               dir_.file(".libdskrc"));
+  }
+  const TempDir& dir() const { return dir_; }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  RunOutput run(const std::string& program, const std::vector<std::string>& args) const {
+    return run_binary(find_program(program), args, dir_.path().string(), "",
+                      {"HOME=" + dir_.path().string()});
+  }
+  RunOutput disk_tool(const std::vector<std::string>& args) const {
+    return run_disk_tool_binary(args, dir_.path().string());
+  }
+
+ private:
+  TempDir dir_;
+};
+
+struct MediaFormat {
+  MediaType media;
+  const char* word;    // vfimg-disk's media word
+  const char* format;  // the libdskrc entry
+};
+
+constexpr MediaFormat kMediaFormats[] = {{MediaType::k2D, "2D", "n88-2d"},
+                                         {MediaType::k2DD, "2DD", "n88-2dd"},
+                                         {MediaType::k2HD, "2HD", "n88-2hd"}};
+
+// A DiskFile of one image with a file whose every sector ends in its own H,
+// C, R, so a sector moved by a conversion shows.
+std::vector<uint8_t> marked_image(MediaType media) {
+  ImageBuilder b(media, "TRAVEL");
+  b.add_file("HELLO.BAS", std::vector<uint8_t>(3000, 'h'));
+  for_each_sector(b.geometry(), [&](SectorAddress a) {
+    uint8_t* s = b.sector(a);
+    s[253] = a.head;
+    s[254] = a.cylinder;
+    s[255] = a.record;
+  });
+  return b.bytes();
+}
+
+TEST(DiskToolLibdsk, ExportedDumpsComeBackThroughOtherFormats) {
+  if (on_windows()) GTEST_SKIP() << "libdsk's tools run on the POSIX host";
+  if (find_program("dsktrans").empty()) {
+    GTEST_SKIP() << "dsktrans is not installed (Debian package libdsk-utils)";
+  }
+  for (const MediaFormat& m : kMediaFormats) {
+    SCOPED_TRACE(m.word);
+    Libdsk libdsk;
+    std::vector<uint8_t> original = marked_image(m.media);
+    write_file(libdsk.file("d.d88"), original);
+    RunOutput out = libdsk.disk_tool({"export", "d.d88", "1", "d.raw"});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+
+    // libdsk finds each sector where the dump put it: its "out and out" raw
+    // order holds all of head 0 first, then all of head 1.
+    RunOutput oo = libdsk.run(
+        "dsktrans", {"-itype", "raw", "-otype", "rawoo", "-format", m.format, "d.raw", "d.oo"});
+    ASSERT_EQ(oo.status, 0) << oo.out << oo.err;
+    std::vector<uint8_t> by_side = read_file(libdsk.file("d.oo"));
+    const DiskGeometry& g = *geometry_for_media(static_cast<uint8_t>(m.media));
+    ASSERT_EQ(by_side.size(), read_file(libdsk.file("d.raw")).size());
+    int misplaced = 0;
+    for_each_sector(g, [&](SectorAddress a) {
+      size_t at =
+          ((a.head * (g.max_cylinder + 1u) + a.cylinder) * g.sectors_per_track + a.record - 1u) *
+          256;
+      std::vector<uint8_t> mark(by_side.begin() + at + 253, by_side.begin() + at + 256);
+      if (mark != std::vector<uint8_t>{a.head, a.cylinder, a.record}) ++misplaced;
+    });
+    EXPECT_EQ(misplaced, 0) << "sectors libdsk reads at another place";
+
+    for (const char* type : {"imd", "tele", "copyqm", "edsk"}) {
+      SCOPED_TRACE(type);
+      std::string other = std::string("d.") + type;
+      RunOutput there = libdsk.run(
+          "dsktrans", {"-itype", "raw", "-otype", type, "-format", m.format, "d.raw", other});
+      ASSERT_EQ(there.status, 0) << there.out << there.err;
+      RunOutput back = libdsk.run("dsktrans", {"-itype", type, "-otype", "raw", other, "back.raw"});
+      ASSERT_EQ(back.status, 0) << back.out << back.err;
+      RunOutput in = libdsk.disk_tool({"import", "back.d88", "back.raw", "TRAVEL", "--force"});
+      ASSERT_EQ(in.status, 0) << in.err;
+      EXPECT_TRUE(read_file(libdsk.file("back.d88")) == original) << "the image came back changed";
+    }
+  }
+}
+
+TEST(DiskToolLibdsk, FormattedDumpsImportAndExportUnchanged) {
+  if (on_windows()) GTEST_SKIP() << "libdsk's tools run on the POSIX host";
+  if (find_program("dskform").empty()) {
+    GTEST_SKIP() << "dskform is not installed (Debian package libdsk-utils)";
+  }
+  for (const MediaFormat& m : kMediaFormats) {
+    SCOPED_TRACE(m.word);
+    Libdsk libdsk;
+    RunOutput form = libdsk.run("dskform", {"-type", "raw", "-format", m.format, "f.raw"});
+    ASSERT_EQ(form.status, 0) << form.out << form.err;
+    RunOutput in = libdsk.disk_tool({"import", "f.d88", "f.raw"});
+    ASSERT_EQ(in.status, 0) << in.err;
+    std::vector<uint8_t> image = read_file(libdsk.file("f.d88"));
+    ASSERT_GT(image.size(), 0x1Bu);
+    EXPECT_EQ(image[0x1B], static_cast<uint8_t>(m.media)) << "taken for another media type";
+    RunOutput out = libdsk.disk_tool({"export", "f.d88", "1", "g.raw"});
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.err, "");
+    EXPECT_TRUE(read_file(libdsk.file("g.raw")) == read_file(libdsk.file("f.raw")));
+  }
 }
 
 // vfimg's usage text, as its own code prints it.

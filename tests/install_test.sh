@@ -32,8 +32,9 @@ bin/vfimg-disk
 share/bash-completion/completions/vfimg
 share/bash-completion/completions/vfimg-disk
 share/doc/vfimg/README.md
+share/doc/vfimg/libdskrc
 share/man/man1/vfimg-disk.1
-share/man/man1/vfimg.1" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)"
+share/man/man1/vfimg.1" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 
 bin=$prefix/bin
 expect "vfimg --version" "vfimg $version" "$("$bin/vfimg" --version)"

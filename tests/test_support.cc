@@ -44,11 +44,11 @@ RunOutput run_vfimg_binary(const std::vector<std::string>& args, const std::stri
   return run_binary(VFIMG_BINARY, args, cwd, input, env);
 }
 
-std::string find_strace() {
+std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "");
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::filesystem::path candidate = std::filesystem::path(dir) / "strace";
+    std::filesystem::path candidate = std::filesystem::path(dir) / name;
     namespace fs = std::filesystem;
     std::error_code ec;
     constexpr fs::perms kAnyExec =
@@ -60,6 +60,8 @@ std::string find_strace() {
   }
   return "";
 }
+
+std::string find_strace() { return find_program("strace"); }
 
 int count_trace_calls(const std::string& trace, const std::string& call) {
   int n = 0;

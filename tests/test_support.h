@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diskfile/geometry.h"
 #include "host/host.h"
 
 namespace vfimg::test {
@@ -42,6 +43,9 @@ RunOutput run_binary(const std::string& binary, const std::vector<std::string>& 
                      const std::string& cwd, const std::string& input = "",
                      const std::vector<std::string>& env = {});
 
+// The path of the program `name` found in PATH, or "" when there is none.
+std::string find_program(const std::string& name);
+
 // Whether the tests run on Windows, where cases that need POSIX (a POSIX
 // shell, signals, permission bits) are skipped.
 bool on_windows();
@@ -74,6 +78,20 @@ RunOutput run_in_process(Host& host, const std::vector<std::string>& args);
 
 // The usage text as show_usage prints it.
 std::string usage_text();
+
+// Calls visit(address) for every sector of the geometry in the order of a
+// sector dump: cylinder by cylinder, head 0 then 1, records 1 to N.
+template <typename Visit>
+void for_each_sector(const DiskGeometry& g, Visit visit) {
+  for (int c = 0; c <= g.max_cylinder; ++c) {
+    for (int h = 0; h <= g.max_head; ++h) {
+      for (int r = 1; r <= g.sectors_per_track; ++r) {
+        visit(SectorAddress{static_cast<uint8_t>(h), static_cast<uint8_t>(c),
+                            static_cast<uint8_t>(r)});
+      }
+    }
+  }
+}
 
 // Bytes as a printable string for failure messages.
 std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit = 64);

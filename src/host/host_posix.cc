@@ -22,6 +22,7 @@
 
 #include "host/host.h"
 #include "host/line_editor.h"
+#include "host/stdin_lines.h"
 
 extern char** environ;
 
@@ -39,25 +40,6 @@ void note_interrupt(int) { interrupted = 1; }
 bool adopt_user_charset() {
   if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
   return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-}
-
-void show_prompt(const std::string& prompt) {
-  std::fputs(prompt.c_str(), stdout);
-  std::fflush(stdout);  // the prompt must show before the host waits for input
-}
-
-// Reads up to the line end as plain bytes, the line editing (if any) being
-// the terminal's own. EOF with the error flag set is a failed read.
-bool read_stream_line(std::string& line, size_t max_chars) {
-  line.clear();
-  int ch;
-  bool any = false;
-  while ((ch = std::getchar()) != EOF) {
-    any = true;
-    if (ch == '\n') return true;
-    if (line.size() < max_chars) line.push_back(static_cast<char>(ch));
-  }
-  return any;
 }
 
 class PosixHost final : public Host {

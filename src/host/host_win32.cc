@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/stdin_lines.h"
 #include "host/windows_names.h"
 
 namespace vfimg {
@@ -54,6 +55,17 @@ std::string directory_part(const std::string& pattern) {
 // inherited by the child.
 BOOL WINAPI keep_running(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// Ctrl-C or Ctrl-Break typed at the shell's prompt drops the line being typed
+// and asks again, as at a POSIX terminal, instead of ending vfimg with its
+// changes not written back. The handler runs on a thread of its own.
+volatile LONG typed_interrupt = 0;
+
+BOOL WINAPI drop_typed_line(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&typed_interrupt, 1);
+  return TRUE;
 }
 
 class Win32Host final : public Host {
@@ -292,22 +304,24 @@ class Win32Host final : public Host {
     return result;
   }
 
-  // The console edits the line and keeps its history itself. The C
-  // runtime's text mode turns CR LF into LF and ends the input at Ctrl-Z, at
-  // the console and in a redirected file alike.
+  // The console edits the line and keeps its history itself.
   bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override {
-    std::fputs(prompt.c_str(), stdout);
-    std::fflush(stdout);  // the prompt must show before the console waits for input
-    line.clear();
-    int ch;
-    bool any = false;
-    while ((ch = std::getchar()) != EOF) {
-      any = true;
-      if (ch == '\n') break;
-      if (line.size() < max_chars) line.push_back(static_cast<char>(ch));
+    if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_CHAR) {
+      show_prompt(prompt);
+      return read_stream_line(line, max_chars);
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
+    SetConsoleCtrlHandler(drop_typed_line, TRUE);
+    bool got;
+    for (;;) {
+      InterlockedExchange(&typed_interrupt, 0);
+      show_prompt(prompt);
+      got = read_stream_line(line, max_chars);
+      if (InterlockedCompareExchange(&typed_interrupt, 0, 0) == 0) break;
+      std::clearerr(stdin);
+      std::fputs("\n", stdout);
+    }
+    SetConsoleCtrlHandler(drop_typed_line, FALSE);
+    return got;
   }
 
   // Names and console text are in the ANSI code page; UTF-8 only when that

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "diskfile/disk_format.h"
-#include "diskfile/geometry.h"
 
 namespace vfimg {
 namespace {
@@ -69,28 +68,33 @@ class ImageView {
         {span, kTrackBufferSize, static_cast<size_t>(image_size_ - start), present_ - start});
   }
 
+  // What vfimg's sector search finds for the sector at (head, cylinder, record).
+  SectorLookup find(const DiskGeometry& g, SectorAddress a) const {
+    size_t index = static_cast<size_t>(a.cylinder) * (g.max_head + 1u) + a.head;
+    size_t length = loaded_length(index);
+    if (length == 0) return {SectorFound::kNoTrack};
+    if (length < kSectorHeaderSize) return {SectorFound::kNoRecord};
+    size_t start = track_offset(index);
+    unsigned count = at(start)[kSectorCountOffset];
+    for (size_t i = 0, pos = 0; i < count; ++i) {
+      if (pos + kSectorHeaderSize > length) return {SectorFound::kNoRecord};
+      const uint8_t* header = at(start + pos);
+      uint16_t data_size = get_le16(header + kSectorDataSizeOffset);
+      if (header[kSectorRecordOffset] == a.record) {
+        if (data_size != kSectorSize) return {SectorFound::kWrongSize, nullptr, data_size};
+        if (pos + kSectorHeaderSize + kSectorSize > length) return {SectorFound::kCutOff};
+        return {SectorFound::kFound, header + kSectorHeaderSize, data_size};
+      }
+      pos += kSectorHeaderSize + data_size;
+    }
+    return {SectorFound::kNoRecord};
+  }
+
   // The data of a sector as vfimg's sector search finds it, or nullptr when it
   // would not find it or refuse it.
   const uint8_t* vfimg_sector(const DiskGeometry& g, uint8_t head, uint8_t cylinder,
                               uint8_t record) const {
-    size_t index = static_cast<size_t>(cylinder) * (g.max_head + 1u) + head;
-    size_t length = loaded_length(index);
-    if (length < kSectorHeaderSize) return nullptr;
-    size_t start = track_offset(index);
-    unsigned count = at(start)[kSectorCountOffset];
-    for (size_t i = 0, pos = 0; i < count; ++i) {
-      if (pos + kSectorHeaderSize > length) return nullptr;
-      const uint8_t* header = at(start + pos);
-      uint16_t data_size = get_le16(header + kSectorDataSizeOffset);
-      if (header[kSectorRecordOffset] == record) {
-        if (data_size != kSectorSize || pos + kSectorHeaderSize + kSectorSize > length) {
-          return nullptr;
-        }
-        return header + kSectorHeaderSize;
-      }
-      pos += kSectorHeaderSize + data_size;
-    }
-    return nullptr;
+    return find(g, {head, cylinder, record}).data;
   }
 
  private:
@@ -340,6 +344,12 @@ std::vector<DiskProblem> check_disk_file(const std::vector<uint8_t>& file) {
     if (p.image == 0) problems.push_back(p);
   }
   return problems;
+}
+
+SectorLookup find_sector(const std::vector<uint8_t>& file, const ImageSpan& image,
+                         const DiskGeometry& g, SectorAddress address) {
+  if (!image.header_whole) return {SectorFound::kNoTrack};
+  return ImageView(file, image).find(g, address);
 }
 
 std::string format_problem(const DiskProblem& p) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "diskfile/geometry.h"
+
 namespace vfimg {
 
 // One image found by walking the DiskFile from its start by the image sizes,
@@ -54,6 +56,28 @@ std::vector<DiskProblem> check_image(const std::vector<uint8_t>& file, const Ima
 
 // The walk's faults followed by those of every image, in image order.
 std::vector<DiskProblem> check_disk_file(const std::vector<uint8_t>& file);
+
+// What vfimg's sector search makes of one sector of an image.
+enum class SectorFound {
+  kFound,
+  kNoTrack,    // the track's table entry is 0, or it starts past the image or the file
+  kNoRecord,   // none of the headers vfimg reaches on the track has the record
+  kWrongSize,  // the first header with the record gives a data size other than 256
+  kCutOff,     // its 256 data bytes run past what vfimg loads of the track
+};
+
+struct SectorLookup {
+  SectorFound found = SectorFound::kNoTrack;
+  const uint8_t* data = nullptr;  // the 256 data bytes, inside `file`, when found
+  uint16_t data_size = 0;         // the header's data size when the record was found
+};
+
+// Finds the sector at `address` of an image the way vfimg's track cache and
+// sector search do: within the bytes it loads of the track, among as many
+// headers as the track's first one counts, the first with the record wins.
+// The geometry gives the track's place in the table.
+SectorLookup find_sector(const std::vector<uint8_t>& file, const ImageSpan& image,
+                         const DiskGeometry& g, SectorAddress address);
 
 // One report line (no line end): "image 2 at 0x0005C1B0: track H:1 C: 5 is
 // missing (table entry 0)", or "file at 0x00000000: ..." for image 0.

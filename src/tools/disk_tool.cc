@@ -4,14 +4,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "diskfile/diskfile_lock.h"
 #include "diskfile/image_builder.h"
 #include "diskfile/mount.h"
+#include "frontend/hex.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
 #include "tools/disk_check.h"
+#include "tools/raw_dump.h"
 
 namespace vfimg {
 namespace {
@@ -20,12 +23,29 @@ namespace {
 // is not one.
 constexpr long long kMaxDiskFileBytes = 512ll << 20;
 
-// One command of the usage: its words, what it does, and an example.
+// One command of the usage: its words, what it does, an example, and what
+// more its help says (or nullptr).
 struct CommandHelp {
   const char* syntax;
   const char* summary;
   const char* example;
+  const char* more = nullptr;
 };
+
+constexpr const char* kDumpHelp =
+    "A sector dump (import, export) holds the 256 data bytes of every sector and\n"
+    "nothing else: cylinder by cylinder, head 0 then head 1, records 1 to 16 (2D,\n"
+    "2DD) or 26 (2HD), the order of libdsk's raw images. Its size gives the media\n"
+    "type: 327680 bytes 2D, 655360 2DD, 1025024 2HD. export writes each sector it\n"
+    "cannot read as 256 bytes of XX (E5 by default), names it on standard error\n"
+    "and exits with status 1.\n"
+    "\n"
+    "To ImageDisk and back with libdsk (format n88-2d: copy vfimg's libdskrc,\n"
+    "in contrib/ of the source or share/doc/vfimg installed, into ~/.libdskrc):\n"
+    "  vfimg-disk export work.d88 1 work.raw\n"
+    "  dsktrans -itype raw -otype imd -format n88-2d work.raw work.imd\n"
+    "  dsktrans -itype imd -otype raw work.imd back.raw\n"
+    "  vfimg-disk import back.d88 back.raw 2D WORK\n";
 
 constexpr CommandHelp kCommands[] = {
     {"new FILE 2D|2DD|2HD [NAME] [--force]", "create FILE holding one empty, formatted image",
@@ -41,6 +61,11 @@ constexpr CommandHelp kCommands[] = {
      "vfimg-disk extract work.d88 2 backup.d88"},
     {"remove FILE N", "take image N out of FILE", "vfimg-disk remove work.d88 2"},
     {"check FILE...", "verify the structure of every image", "vfimg-disk check *.d88"},
+    {"import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]",
+     "create FILE from the sector dump RAW (--append: add an image)",
+     "vfimg-disk import work.d88 work.raw 2D WORK", kDumpHelp},
+    {"export FILE N RAW [--force] [--fill XX]", "write image N as the sector dump RAW",
+     "vfimg-disk export work.d88 1 work.raw", kDumpHelp},
 };
 
 __attribute__((format(printf, 1, 2))) int fail(const char* format, ...) {
@@ -55,7 +80,16 @@ __attribute__((format(printf, 1, 2))) int fail(const char* format, ...) {
 
 void print_usage(std::FILE* to) {
   std::fprintf(to, "usage: vfimg-disk COMMAND ARGS...\n");
-  for (const CommandHelp& c : kCommands) std::fprintf(to, "  %-38s %s\n", c.syntax, c.summary);
+  constexpr int kColumn = 38;
+  for (const CommandHelp& c : kCommands) {
+    // A command line too long for the column puts its summary on the next line.
+    if (std::strlen(c.syntax) > kColumn) {
+      std::fprintf(to, "  %s\n  %-*s %s\n", c.syntax, kColumn, "", c.summary);
+    } else {
+      std::fprintf(to, "  %-*s %s\n", kColumn, c.syntax, c.summary);
+    }
+  }
+  std::fprintf(to, "\n%s", kDumpHelp);
 }
 
 // The help of the command named `command`, or nullptr.
@@ -94,6 +128,7 @@ int show_help(const std::vector<std::string>& args) {
   const CommandHelp* c = find_help(args[1]);
   if (c == nullptr) return unknown_command(args[1]);
   std::printf("usage: vfimg-disk %s\n%s\nexample: %s\n", c->syntax, c->summary, c->example);
+  if (c->more != nullptr) std::printf("\n%s", c->more);
   return kDiskToolOk;
 }
 
@@ -134,10 +169,33 @@ std::optional<MediaType> parse_media(std::string word) {
   return std::nullopt;
 }
 
+// One or two hex digits, in either case.
+std::optional<uint8_t> parse_fill(const std::string& word) {
+  if (word.empty() || word.size() > 2) return std::nullopt;
+  unsigned value = 0;
+  for (char ch : word) {
+    uint8_t digit = hex_digit_value(ch);
+    if (digit > 0x0F) return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return static_cast<uint8_t>(value);
+}
+
 bool name_fits(const std::string& name) {
   if (name.size() <= kMaxDiskNameLength) return true;
   fail("disk name '%s' is longer than %zu characters", name.c_str(), kMaxDiskNameLength);
   return false;
+}
+
+// Why `path` did not open, when it did not.
+void report_open_failure(Host& host, const std::string& path) {
+  // The host opens no folder, so an existing name that does not open is one
+  // of those or a file that may not be read.
+  if (host.exists(path)) {
+    fail("cannot open %s (not a file that can be read)", path.c_str());
+  } else {
+    fail("cannot open %s", path.c_str());
+  }
 }
 
 // The DiskFile's lock, taken before its first byte is read and held until the
@@ -172,27 +230,43 @@ bool hold_if_present(std::optional<HeldDiskFile>& lock, Host& host, const std::s
   return lock->held() || lock->open_failed();
 }
 
-// Reads the whole locked file, just opened; prints the reason and returns
-// false on failure.
-bool read_whole_file(Host& host, const HeldDiskFile& file, const std::string& path,
-                     std::vector<uint8_t>& bytes) {
-  FileHandle h = file.handle();
+// Reads the whole open file `h`, just opened, once `length_fits` accepts its
+// length (it prints why not); prints the reason and returns false on any
+// failure.
+bool read_open_file(Host& host, FileHandle h, const std::string& path, std::vector<uint8_t>& bytes,
+                    const std::function<bool(long long)>& length_fits) {
   long long length = host.length(h);
-  bool ok = length >= 0 && length <= kMaxDiskFileBytes;
+  bool fits = length >= 0 && length_fits(length);
+  bool ok = fits;
   if (ok) {
     bytes.assign(static_cast<size_t>(length), 0);
-    for (size_t done = 0; ok && done < bytes.size();) {
-      long got = host.read(h, bytes.data() + done, bytes.size() - done);
-      ok = got > 0;
-      if (ok) done += static_cast<size_t>(got);
-    }
+    ok = read_fully(host, h, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
   }
-  if (!ok && length > kMaxDiskFileBytes) {
-    fail("%s is too large to be a DiskFile (%lld bytes)", path.c_str(), length);
-  } else if (!ok) {
-    fail("cannot read %s", path.c_str());
-  }
+  if (!ok && (fits || length < 0)) fail("cannot read %s", path.c_str());
   return ok;
+}
+
+// Opens and reads the whole file, as read_open_file.
+bool read_whole_file(Host& host, const std::string& path, std::vector<uint8_t>& bytes,
+                     const std::function<bool(long long)>& length_fits) {
+  FileHandle h = host.open(path, OpenMode::kRead);
+  if (h == kNoFile) {
+    report_open_failure(host, path);
+    return false;
+  }
+  bool ok = read_open_file(host, h, path, bytes, length_fits);
+  host.close(h);
+  return ok;
+}
+
+// Reads the locked DiskFile.
+bool read_disk_file(Host& host, const HeldDiskFile& file, const std::string& path,
+                    std::vector<uint8_t>& bytes) {
+  return read_open_file(host, file.handle(), path, bytes, [&](long long length) {
+    if (length <= kMaxDiskFileBytes) return true;
+    fail("%s is too large to be a DiskFile (%lld bytes)", path.c_str(), length);
+    return false;
+  });
 }
 
 bool write_all(Host& host, FileHandle h, const uint8_t* data, size_t size) {
@@ -262,11 +336,11 @@ std::optional<LoadedFile> load(Host& host, std::optional<HeldDiskFile>& file,
                                const std::string& path) {
   file.emplace(host, path);
   if (!file->held()) {
-    if (file->open_failed()) fail("cannot open %s", path.c_str());
+    if (file->open_failed()) report_open_failure(host, path);
     return std::nullopt;
   }
   LoadedFile f;
-  if (!read_whole_file(host, *file, path, f.bytes)) return std::nullopt;
+  if (!read_disk_file(host, *file, path, f.bytes)) return std::nullopt;
   f.layout = walk_images(f.bytes);
   return f;
 }
@@ -375,19 +449,21 @@ std::vector<uint8_t> formatted_image(MediaType media, const std::string& name) {
   return ImageBuilder(media, name).bytes();
 }
 
-int disk_new(Host& host, const std::string& path, MediaType media, const std::string& name,
-             bool force) {
-  if (!name_fits(name)) return kDiskToolFailed;
+namespace {
+
+// Writes `bytes` as the new file `path`; an existing one only with `force`.
+int create_file(Host& host, const std::string& path, const std::vector<uint8_t>& bytes,
+                bool force) {
   if (!force && host.exists(path)) {
     return fail("%s exists (use --force to replace it)", path.c_str());
   }
   std::optional<HeldDiskFile> lock;
   if (!hold_if_present(lock, host, path)) return kDiskToolFailed;
-  return replace_file(host, path, formatted_image(media, name), lock);
+  return replace_file(host, path, bytes, lock);
 }
 
-int disk_add(Host& host, const std::string& path, MediaType media, const std::string& name) {
-  if (!name_fits(name)) return kDiskToolFailed;
+// Appends `image` to the DiskFile `path` and prints its number.
+int append_image(Host& host, const std::string& path, const std::vector<uint8_t>& image) {
   std::optional<HeldDiskFile> lock;
   std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
@@ -400,11 +476,23 @@ int disk_add(Host& host, const std::string& path, MediaType media, const std::st
     return fail("%s already holds %zu images, the most the n: word can select", path.c_str(),
                 kMaxImages);
   }
-  std::vector<uint8_t> image = formatted_image(media, name);
   f->bytes.insert(f->bytes.end(), image.begin(), image.end());
   int status = replace_file(host, path, f->bytes, lock);
   if (status == kDiskToolOk) std::printf("%zu\n", number);
   return status;
+}
+
+}  // namespace
+
+int disk_new(Host& host, const std::string& path, MediaType media, const std::string& name,
+             bool force) {
+  if (!name_fits(name)) return kDiskToolFailed;
+  return create_file(host, path, formatted_image(media, name), force);
+}
+
+int disk_add(Host& host, const std::string& path, MediaType media, const std::string& name) {
+  if (!name_fits(name)) return kDiskToolFailed;
+  return append_image(host, path, formatted_image(media, name));
 }
 
 int disk_list(Host& host, const std::string& path) {
@@ -426,13 +514,17 @@ int disk_list(Host& host, const std::string& path) {
 
 namespace {
 
-// The image a header edit works on: selected by its number and with a whole
-// header. Prints the reason and returns nullptr otherwise.
-const ImageSpan* select_whole_image(const LoadedFile& f, const std::string& path,
-                                    const std::string& number) {
+// What a command needs of the image it works on: a header edit its whole
+// header, a copy all of its bytes inside the file.
+enum class ImageNeed { kWholeHeader, kWholeImage };
+
+// The image `number` selects when it has what the command needs. Prints the
+// reason and returns nullptr otherwise.
+const ImageSpan* select_usable_image(const LoadedFile& f, const std::string& path,
+                                     const std::string& number, ImageNeed need) {
   const ImageSpan* image = select_image(f, path, number);
   if (image == nullptr) return nullptr;
-  if (!image->header_whole) {
+  if (need == ImageNeed::kWholeHeader ? !image->header_whole : !image->size_sound) {
     fail("image %zu of %s is damaged: %s", image->number, path.c_str(),
          walk_problem(f, image->number).c_str());
     return nullptr;
@@ -448,7 +540,7 @@ int disk_name(Host& host, const std::string& path, const std::string& number,
   std::optional<HeldDiskFile> lock;
   std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
-  const ImageSpan* image = select_whole_image(*f, path, number);
+  const ImageSpan* image = select_usable_image(*f, path, number, ImageNeed::kWholeHeader);
   if (image == nullptr) return kDiskToolFailed;
   uint8_t field[kDiskNameSize] = {};
   std::memcpy(field, name.data(), name.size());
@@ -461,7 +553,7 @@ int disk_protect(Host& host, const std::string& path, const std::string& number,
   std::optional<HeldDiskFile> lock;
   std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
-  const ImageSpan* image = select_whole_image(*f, path, number);
+  const ImageSpan* image = select_usable_image(*f, path, number, ImageNeed::kWholeHeader);
   if (image == nullptr) return kDiskToolFailed;
   uint8_t value = on ? kWriteProtectOn : 0x00;
   const uint8_t* old_value = &f->bytes[image->offset + kWriteProtectOffset];
@@ -474,20 +566,11 @@ int disk_extract(Host& host, const std::string& path, const std::string& number,
   std::optional<HeldDiskFile> lock;
   std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
-  const ImageSpan* image = select_image(*f, path, number);
+  const ImageSpan* image = select_usable_image(*f, path, number, ImageNeed::kWholeImage);
   if (image == nullptr) return kDiskToolFailed;
-  if (!image->size_sound) {
-    return fail("image %zu of %s is damaged: %s", image->number, path.c_str(),
-                walk_problem(*f, image->number).c_str());
-  }
   if (out == path) return fail("%s is the DiskFile itself", out.c_str());
-  if (!force && host.exists(out)) {
-    return fail("%s exists (use --force to replace it)", out.c_str());
-  }
-  std::optional<HeldDiskFile> out_lock;
-  if (!hold_if_present(out_lock, host, out)) return kDiskToolFailed;
   auto begin = f->bytes.begin() + static_cast<std::ptrdiff_t>(image->offset);
-  return replace_file(host, out, std::vector<uint8_t>(begin, begin + image->image_size), out_lock);
+  return create_file(host, out, std::vector<uint8_t>(begin, begin + image->image_size), force);
 }
 
 int disk_remove(Host& host, const std::string& path, const std::string& number) {
@@ -504,6 +587,89 @@ int disk_remove(Host& host, const std::string& path, const std::string& number) 
   f->bytes.erase(f->bytes.begin() + static_cast<std::ptrdiff_t>(image->offset),
                  f->bytes.begin() + static_cast<std::ptrdiff_t>(end));
   return replace_file(host, path, f->bytes, lock);
+}
+
+namespace {
+
+// Reads the sector dump `raw`, refusing a size that is not a dump of `media`
+// (when given) or of any media type, and returns the media it is a dump of.
+std::optional<MediaType> read_dump(Host& host, const std::string& raw,
+                                   std::optional<MediaType> media, std::vector<uint8_t>& dump) {
+  bool ok = read_whole_file(host, raw, dump, [&](long long length) {
+    if (media) {
+      if (static_cast<size_t>(length) == dump_size(*media)) return true;
+      fail("%s holds %lld bytes; a %s sector dump holds %zu", raw.c_str(), length,
+           media_name(static_cast<uint8_t>(*media)), dump_size(*media));
+      return false;
+    }
+    if (media_of_dump_size(static_cast<size_t>(length))) return true;
+    fail("%s holds %lld bytes; a sector dump holds %zu (2D), %zu (2DD) or %zu (2HD)", raw.c_str(),
+         length, dump_size(MediaType::k2D), dump_size(MediaType::k2DD), dump_size(MediaType::k2HD));
+    return false;
+  });
+  if (!ok) return std::nullopt;
+  return media ? media : media_of_dump_size(dump.size());
+}
+
+std::string sector_name(SectorAddress a) {
+  char text[32];
+  std::snprintf(text, sizeof text, "H:%d C:%2d R:%2d", a.head, a.cylinder, a.record);
+  return text;
+}
+
+void report_filled(const FilledSector& s, uint8_t fill) {
+  std::string why;
+  switch (s.lookup.found) {
+    case SectorFound::kNoTrack:
+      why = "lies on a missing track";
+      break;
+    case SectorFound::kWrongSize:
+      why = "has " + std::to_string(s.lookup.data_size) + " data bytes, not 256";
+      break;
+    case SectorFound::kCutOff:
+      why = "is cut off at the end of its track";
+      break;
+    case SectorFound::kNoRecord:
+    case SectorFound::kFound:
+      why = "is missing";
+      break;
+  }
+  std::fprintf(stderr, "vfimg-disk: sector %s %s; dumped as 256 bytes of 0x%02X\n",
+               sector_name(s.address).c_str(), why.c_str(), fill);
+}
+
+}  // namespace
+
+int disk_import(Host& host, const std::string& path, const std::string& raw,
+                std::optional<MediaType> media, const std::string& name, bool append, bool force) {
+  if (!name_fits(name)) return kDiskToolFailed;
+  if (raw == path) return fail("%s is both the DiskFile and the dump", path.c_str());
+  std::vector<uint8_t> dump;
+  std::optional<MediaType> dump_media = read_dump(host, raw, media, dump);
+  if (!dump_media) return kDiskToolFailed;
+  std::vector<uint8_t> image = image_from_dump(*dump_media, name, dump);
+  return append ? append_image(host, path, image) : create_file(host, path, image, force);
+}
+
+int disk_export(Host& host, const std::string& path, const std::string& number,
+                const std::string& raw, uint8_t fill, bool force) {
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
+  if (!f) return kDiskToolFailed;
+  const ImageSpan* image = select_usable_image(*f, path, number, ImageNeed::kWholeImage);
+  if (image == nullptr) return kDiskToolFailed;
+  uint8_t media = f->bytes[image->offset + kMediaTypeOffset];
+  const DiskGeometry* g = geometry_for_media(media);
+  if (g == nullptr) {
+    return fail("image %zu of %s has the unknown media type 0x%02X", image->number, path.c_str(),
+                media);
+  }
+  if (raw == path) return fail("%s is the DiskFile itself", raw.c_str());
+  ImageDump dump = dump_image(f->bytes, *image, *g, fill);
+  int status = create_file(host, raw, dump.bytes, force);
+  if (status != kDiskToolOk) return status;
+  for (const FilledSector& s : dump.filled) report_filled(s, fill);
+  return dump.filled.empty() ? kDiskToolOk : kDiskToolProblems;
 }
 
 int disk_check(Host& host, const std::string& path) {
@@ -537,12 +703,20 @@ int run_disk_tool(Host& host, const std::vector<std::string>& args) {
     std::printf("vfimg-disk %s\n", VFIMG_VERSION);
     return kDiskToolOk;
   }
-  bool takes_force = command == "new" || command == "extract";
+  bool takes_force =
+      command == "new" || command == "extract" || command == "import" || command == "export";
   bool force = false;
+  bool append = false;
+  std::optional<std::string> fill_word;
   std::vector<std::string> a;  // the arguments after the command word
   for (size_t i = 1; i < args.size(); ++i) {
     if (takes_force && args[i] == "--force") {
       force = true;
+    } else if (command == "import" && args[i] == "--append") {
+      append = true;
+    } else if (command == "export" && args[i] == "--fill") {
+      if (i + 1 == args.size()) return usage_of(command);
+      fill_word = args[++i];
     } else {
       a.push_back(args[i]);
     }
@@ -575,6 +749,22 @@ int run_disk_tool(Host& host, const std::vector<std::string>& args) {
   if (command == "remove") {
     if (n != 2) return usage_of(command);
     return disk_remove(host, a[0], a[1]);
+  }
+  if (command == "import") {
+    if (n < 2 || n > 4 || (append && force)) return usage_of(command);
+    // A third word is the media type when it names one, otherwise the disk name.
+    std::optional<MediaType> media = n >= 3 ? parse_media(a[2]) : std::nullopt;
+    if (n == 4 && !media) return fail("unknown media type '%s' (2D, 2DD or 2HD)", a[2].c_str());
+    std::string name = n == 4 ? a[3] : (n == 3 && !media ? a[2] : "");
+    return disk_import(host, a[0], a[1], media, name, append, force);
+  }
+  if (command == "export") {
+    if (n != 3) return usage_of(command);
+    std::optional<uint8_t> fill = fill_word ? parse_fill(*fill_word) : kDefaultFill;
+    if (!fill) {
+      return fail("'%s' is not a fill byte (one or two hex digits)", fill_word->c_str());
+    }
+    return disk_export(host, a[0], a[1], a[2], *fill, force);
   }
   return unknown_command(command);
 }

@@ -1,15 +1,17 @@
-// vfimg-disk: creates DiskFiles and their images, lists and checks them, and
-// sets an image's disk name and write protection. Every command reads and
+// vfimg-disk: creates DiskFiles and their images, lists and checks them, sets
+// an image's disk name and write protection, and moves images in from and out
+// to raw sector dumps (see raw_dump.h). Every command reads and
 // writes through the Host, prints its results on standard output and, when it
 // fails, one line "vfimg-disk: REASON" on standard error, and returns the exit
 // status. A command that fails leaves the DiskFile as it was: new, add,
-// extract and remove write a new file beside the target ("TARGET.tmp") and
-// rename it into place; name and protect check everything first and then
+// extract, remove, import and export write a new file beside the target
+// ("TARGET.tmp") and rename it into place; name and protect check everything first and then
 // change the header bytes in place with one write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,13 @@
 namespace vfimg {
 
 inline constexpr int kDiskToolOk = 0;
-inline constexpr int kDiskToolProblems = 1;  // check found problems
+inline constexpr int kDiskToolProblems = 1;  // check found problems, export filled sectors
 inline constexpr int kDiskToolFailed = 2;    // bad usage, or the command failed
 
 inline constexpr uint8_t kWriteProtectOn = 0x10;  // what "protect on" writes
 inline constexpr size_t kMaxDiskNameLength = 16;
-inline constexpr size_t kMaxImages = 256;  // the most the "n:" word can select
+inline constexpr size_t kMaxImages = 256;      // the most the "n:" word can select
+inline constexpr uint8_t kDefaultFill = 0xE5;  // export's data for a sector it cannot read
 
 // Runs one command line; args are the words after the program name. Without
 // words prints the usage on standard error and fails; "help", "--help" and
@@ -71,6 +74,23 @@ int disk_remove(Host& host, const std::string& path, const std::string& number);
 // line, then "N images, no problems" or "N images, M problems". Returns
 // kDiskToolProblems when there is any.
 int disk_check(Host& host, const std::string& path);
+
+// Makes an image from the sector dump `raw`, of the media given or, without
+// one, of the media its size is a dump of (any other size is refused, naming
+// the sizes that would do). Without `append` it becomes the new file `path`
+// (an existing one only with `force`); with `append` it is added to the
+// DiskFile `path` as add does it, and its number printed. The sector headers
+// are those of a new image, the data those of the dump.
+int disk_import(Host& host, const std::string& path, const std::string& raw,
+                std::optional<MediaType> media, const std::string& name, bool append, bool force);
+
+// Writes image n as the sector dump `raw` (an existing file only with
+// `force`). Each sector vfimg cannot read is written as 256 bytes of `fill`
+// and reported on standard error with its H, C, R; then the status is
+// kDiskToolProblems. Refuses an image that runs past the file's end or whose
+// media type is unknown.
+int disk_export(Host& host, const std::string& path, const std::string& number,
+                const std::string& raw, uint8_t fill, bool force);
 
 // The bytes of a formatted, empty image as new and add write them.
 std::vector<uint8_t> formatted_image(MediaType media, const std::string& name);

@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "diskfile/image_builder.h"
+#include "diskfile/mount.h"
+#include "diskfile/track_cache.h"
 #include "fs/directory.h"
 #include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "test_support.h"
 
 namespace vfimg {
 namespace {
@@ -81,14 +85,48 @@ Bytes headers_only(size_t count) {
   return all;
 }
 
+// The sector dump of a builder's image, taken sector by sector through the
+// builder: cylinder by cylinder, head 0 then 1, records 1 to N.
+Bytes dump_of(ImageBuilder& b) {
+  Bytes dump;
+  test::for_each_sector(b.geometry(), [&](SectorAddress a) {
+    const uint8_t* s = b.sector(a);
+    dump.insert(dump.end(), s, s + 256);
+  });
+  return dump;
+}
+
+Bytes dump_of(MediaType media, const std::string& name = "") {
+  ImageBuilder b(media, name);
+  return dump_of(b);
+}
+
+// A dump with the sector at (h, c, r) replaced by 256 bytes of `fill`.
+Bytes filled(Bytes dump, const DiskGeometry& g, int h, int c, int r, uint8_t fill) {
+  size_t sector = (static_cast<size_t>(c) * (g.max_head + 1) + h) * g.sectors_per_track + r - 1;
+  std::fill_n(dump.begin() + static_cast<std::ptrdiff_t>(sector * 256), 256, fill);
+  return dump;
+}
+
 const Bytes kOne = with_file("ONE");
 const Bytes kTwo = image(MediaType::k2HD, "TWO");
 const Bytes kDisk = cat(kOne, kTwo);  // disk.d88: a 2D image with a file, a 2HD image
+const Bytes kOneDump = [] {
+  ImageBuilder b(MediaType::k2D, "ONE");
+  b.add_file("HELLO.BAS", Bytes(100, 'x'));
+  return dump_of(b);
+}();
 
 Files fixture() {
-  return {{"disk.d88", kDisk},         {"one.d88", kOne},
-          {"cut.d88", cut(kOne, 100)}, {"tail.d88", with_tail(kOne, 100)},
-          {"empty.d88", {}},           {"full.d88", headers_only(256)}};
+  return {{"disk.d88", kDisk},
+          {"one.d88", kOne},
+          {"cut.d88", cut(kOne, 100)},
+          {"tail.d88", with_tail(kOne, 100)},
+          {"empty.d88", {}},
+          {"full.d88", headers_only(256)},
+          {"odd.d88", with_byte(kOne, 0x1B, 0x30)},  // media type 0x30
+          {"dump.img", kOneDump},                    // the sector dump of one.d88
+          {"short.img", Bytes(1000, 0xE5)}};
 }
 
 const char* const kUsage =
@@ -101,7 +139,26 @@ const char* const kUsage =
     "  protect FILE N on|off                  set or clear the write protection of image N\n"
     "  extract FILE N OUT [--force]           copy image N into a new DiskFile OUT\n"
     "  remove FILE N                          take image N out of FILE\n"
-    "  check FILE...                          verify the structure of every image\n";
+    "  check FILE...                          verify the structure of every image\n"
+    "  import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]\n"
+    "                                         create FILE from the sector dump RAW (--append: add "
+    "an image)\n"
+    "  export FILE N RAW [--force] [--fill XX]\n"
+    "                                         write image N as the sector dump RAW\n"
+    "\n"
+    "A sector dump (import, export) holds the 256 data bytes of every sector and\n"
+    "nothing else: cylinder by cylinder, head 0 then head 1, records 1 to 16 (2D,\n"
+    "2DD) or 26 (2HD), the order of libdsk's raw images. Its size gives the media\n"
+    "type: 327680 bytes 2D, 655360 2DD, 1025024 2HD. export writes each sector it\n"
+    "cannot read as 256 bytes of XX (E5 by default), names it on standard error\n"
+    "and exits with status 1.\n"
+    "\n"
+    "To ImageDisk and back with libdsk (format n88-2d: copy vfimg's libdskrc,\n"
+    "in contrib/ of the source or share/doc/vfimg installed, into ~/.libdskrc):\n"
+    "  vfimg-disk export work.d88 1 work.raw\n"
+    "  dsktrans -itype raw -otype imd -format n88-2d work.raw work.imd\n"
+    "  dsktrans -itype imd -otype raw work.imd back.raw\n"
+    "  vfimg-disk import back.d88 back.raw 2D WORK\n";
 
 TEST(DiskToolUsage, HelpGoesToStandardOutput) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -261,6 +318,77 @@ const RefusalCase kRefusals[] = {
     {"RemoveTheOnlyImage",
      {"remove", "one.d88", "1"},
      "vfimg-disk: image 1 is the only image of one.d88 (delete the file instead)\n"},
+
+    {"ImportWithoutDump",
+     {"import", "n.d88"},
+     "usage: vfimg-disk import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]\n"},
+    {"ImportAppendedAndForced",
+     {"import", "disk.d88", "dump.img", "--append", "--force"},
+     "usage: vfimg-disk import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]\n"},
+    {"ImportWithUnknownMediaBeforeAName",
+     {"import", "n.d88", "dump.img", "3D", "NAME"},
+     "vfimg-disk: unknown media type '3D' (2D, 2DD or 2HD)\n"},
+    {"ImportNameTooLong",
+     {"import", "n.d88", "dump.img", "ABCDEFGHIJKLMNOPQ"},
+     "vfimg-disk: disk name 'ABCDEFGHIJKLMNOPQ' is longer than 16 characters\n"},
+    {"ImportAMissingDump",
+     {"import", "n.d88", "missing.img"},
+     "vfimg-disk: cannot open missing.img\n"},
+    {"ImportADumpOfNoMediaSize",
+     {"import", "n.d88", "short.img"},
+     "vfimg-disk: short.img holds 1000 bytes; a sector dump holds 327680 (2D), 655360 (2DD) or "
+     "1025024 (2HD)\n"},
+    {"ImportAnEmptyDump",
+     {"import", "n.d88", "empty.d88", "2D"},
+     "vfimg-disk: empty.d88 holds 0 bytes; a 2D sector dump holds 327680\n"},
+    {"ImportADumpOfOtherMedia",
+     {"import", "n.d88", "dump.img", "2HD"},
+     "vfimg-disk: dump.img holds 327680 bytes; a 2HD sector dump holds 1025024\n"},
+    {"ImportOverAnExistingFile",
+     {"import", "one.d88", "dump.img"},
+     "vfimg-disk: one.d88 exists (use --force to replace it)\n"},
+    {"ImportOntoItsDump",
+     {"import", "dump.img", "dump.img", "--force"},
+     "vfimg-disk: dump.img is both the DiskFile and the dump\n"},
+    {"ImportAppendedToAFileCutShort",
+     {"import", "cut.d88", "dump.img", "--append"},
+     "vfimg-disk: cut.d88: image sizes do not add up to the file's length (see vfimg-disk "
+     "check)\n"},
+    {"ImportAppendedToAMissingFile",
+     {"import", "missing.d88", "dump.img", "--append"},
+     "vfimg-disk: cannot open missing.d88\n"},
+    {"ExportWithoutDump",
+     {"export", "disk.d88", "1"},
+     "usage: vfimg-disk export FILE N RAW [--force] [--fill XX]\n"},
+    {"ExportFillWithoutValue",
+     {"export", "disk.d88", "1", "o.img", "--fill"},
+     "usage: vfimg-disk export FILE N RAW [--force] [--fill XX]\n"},
+    {"ExportFillOfThreeDigits",
+     {"export", "disk.d88", "1", "o.img", "--fill", "E5E"},
+     "vfimg-disk: 'E5E' is not a fill byte (one or two hex digits)\n"},
+    {"ExportFillNotHex",
+     {"export", "disk.d88", "1", "o.img", "--fill", "G"},
+     "vfimg-disk: 'G' is not a fill byte (one or two hex digits)\n"},
+    {"ExportOverAnExistingFile",
+     {"export", "disk.d88", "1", "dump.img"},
+     "vfimg-disk: dump.img exists (use --force to replace it)\n"},
+    {"ExportOntoItself",
+     {"export", "disk.d88", "1", "disk.d88", "--force"},
+     "vfimg-disk: disk.d88 is the DiskFile itself\n"},
+    {"ExportAnImageCutShort",
+     {"export", "cut.d88", "1", "o.img"},
+     "vfimg-disk: image 1 of cut.d88 is damaged: image size 348848 runs 100 bytes past the end "
+     "of the file\n"},
+    {"ExportACutHeader",
+     {"export", "tail.d88", "2", "o.img"},
+     "vfimg-disk: image 2 of tail.d88 is damaged: header cut short: 100 of 688 bytes before the "
+     "end of the file\n"},
+    {"ExportFromAnEmptyFile",
+     {"export", "empty.d88", "1", "o.img"},
+     "vfimg-disk: empty.d88 has no image 1 (it holds 0 images)\n"},
+    {"ExportAnUnknownMedia",
+     {"export", "odd.d88", "1", "o.img"},
+     "vfimg-disk: image 1 of odd.d88 has the unknown media type 0x30\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, DiskToolRefusal, testing::ValuesIn(kRefusals),
@@ -355,6 +483,29 @@ const ChangeCase kChanges[] = {
      {"remove", "tail.d88", "2"},
      "tail.d88",
      [] { return kOne; }},
+    {"ImportADump", {"import", "n.d88", "dump.img", "2D", "ONE"}, "n.d88", [] { return kOne; }},
+    {"ImportTakesTheMediaFromTheSize",
+     {"import", "n.d88", "dump.img", "ONE"},
+     "n.d88",
+     [] { return kOne; }},
+    {"ImportForcedOverAFile",
+     {"import", "--force", "disk.d88", "dump.img", "2d"},
+     "disk.d88",
+     [] { return with_name(kOne, 0, ""); }},
+    {"ImportAppended",
+     {"import", "disk.d88", "dump.img", "ONE", "--append"},
+     "disk.d88",
+     [] { return cat(kDisk, kOne); },
+     "3\n"},
+    {"ExportTheFirstImage", {"export", "disk.d88", "1", "o.img"}, "o.img", [] { return kOneDump; }},
+    {"ExportASoundImageIgnoresTheFill",
+     {"export", "disk.d88", "2", "o.img", "--fill", "0"},
+     "o.img",
+     [] { return dump_of(MediaType::k2HD); }},
+    {"ExportForcedOverAFile",
+     {"export", "disk.d88", "2", "dump.img", "--force"},
+     "dump.img",
+     [] { return dump_of(MediaType::k2HD); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, DiskToolChange, testing::ValuesIn(kChanges),
@@ -482,6 +633,195 @@ const CheckRunCase kCheckRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, DiskToolCheck, testing::ValuesIn(kCheckRuns),
                          [](const auto& info) { return info.param.name; });
+
+// Export of a damaged image: each sector vfimg cannot read is dumped as the
+// fill and named on standard error, the rest as the image holds it, status 1.
+struct Filled {
+  int h, c, r;
+  std::string why;
+};
+
+struct DamagedExportCase {
+  std::string name;
+  MediaType media;
+  std::function<void(ImageBuilder&)> damage;
+  std::vector<Filled> filled;  // in dump order
+  std::optional<uint8_t> fill = std::nullopt;
+};
+
+std::vector<Filled> whole_track(int h, int c, int sectors) {
+  std::vector<Filled> all;
+  for (int r = 1; r <= sectors; ++r) all.push_back({h, c, r, "lies on a missing track"});
+  return all;
+}
+
+class DiskToolDamagedExport : public testing::TestWithParam<DamagedExportCase> {};
+
+TEST_P(DiskToolDamagedExport, FillsAndReportsEverySectorItCannotRead) {
+  const DamagedExportCase& c = GetParam();
+  ImageBuilder sound(c.media);
+  ImageBuilder damaged(c.media);
+  c.damage(damaged);
+  uint8_t fill = c.fill.value_or(0xE5);
+  Bytes expected = dump_of(sound);
+  std::string err;
+  for (const Filled& f : c.filled) {
+    expected = filled(expected, sound.geometry(), f.h, f.c, f.r, fill);
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "vfimg-disk: sector H:%d C:%2d R:%2d %s; dumped as 256 bytes of 0x%02X\n", f.h,
+                  f.c, f.r, f.why.c_str(), fill);
+    err += line;
+  }
+  std::vector<std::string> args = {"export", "d.d88", "1", "d.img"};
+  if (c.fill) {
+    char word[3];
+    std::snprintf(word, sizeof word, "%02x", *c.fill);
+    args.insert(args.end(), {"--fill", word});
+  }
+  MemoryHost host;
+  host.files["d.d88"] = damaged.bytes();
+  ToolRun r = run_tool(host, args);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, kDiskToolProblems);
+  EXPECT_TRUE(host.files["d.img"] == expected);
+  EXPECT_EQ(host.files.size(), 2u) << "a file was left behind";
+  EXPECT_EQ(host.open_handles(), 0);
+}
+
+const DamagedExportCase kDamagedExports[] = {
+    {"MissingTrack", MediaType::k2DD, [](ImageBuilder& b) { b.remove_track(0, 5); },
+     whole_track(0, 5, 16)},
+    {"SectorOf512Bytes",
+     MediaType::k2D,
+     [](ImageBuilder& b) {
+       b.set_sector_data_size({1, 3, 7}, 512);
+     },
+     {{1, 3, 7, "has 512 data bytes, not 256"}},
+     0x00},
+    {"MissingRecord",
+     MediaType::k2HD,
+     [](ImageBuilder& b) {
+       b.set_sector_record({0, 2, 4}, 30);
+     },
+     {{0, 2, 4, "is missing"}}},
+    // A longer first sector pushes the last one past the 7072 bytes vfimg
+    // loads of a track.
+    {"LastSectorPastWhatVfimgLoads",
+     MediaType::k2HD,
+     [](ImageBuilder& b) {
+       b.set_sector_data_size({1, 76, 1}, 300);
+     },
+     {{1, 76, 1, "has 300 data bytes, not 256"}, {1, 76, 26, "is cut off at the end of its track"}},
+     0xAB},
+    {"TrackAndSector", MediaType::k2D,
+     [](ImageBuilder& b) {
+       b.remove_track(1, 39);
+       b.set_sector_record({0, 0, 1}, 2);  // record 2 twice: the first wins
+     },
+     [] {
+       std::vector<Filled> f = {{0, 0, 1, "is missing"}};
+       for (const Filled& s : whole_track(1, 39, 16)) f.push_back(s);
+       return f;
+     }()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, DiskToolDamagedExport, testing::ValuesIn(kDamagedExports),
+                         [](const auto& info) { return info.param.name; });
+
+// Every sector holds bytes of its own, so a sector in the wrong place shows.
+void mark_every_sector(ImageBuilder& b) {
+  test::for_each_sector(b.geometry(), [&](SectorAddress a) {
+    uint8_t* s = b.sector(a);
+    for (int i = 0; i < 256; ++i) {
+      s[i] = static_cast<uint8_t>(i * (a.head + 2) + a.cylinder * 5 + a.record * 11);
+    }
+    s[0] = a.head;
+    s[1] = a.cylinder;
+    s[2] = a.record;
+  });
+}
+
+// Every sector of image n as vfimg's own mount and sector reads see it.
+std::vector<Bytes> sectors_read_by_vfimg(MemoryHost& host, const std::string& path, uint8_t n) {
+  MountState m;
+  m.host = &host;
+  m.quiet = true;
+  m.disk_handle = host.open(path, OpenMode::kRead);
+  std::vector<Bytes> sectors;
+  EXPECT_TRUE(mount_image(m, n));
+  test::for_each_sector(*m.geometry, [&](SectorAddress a) {
+    Bytes data(256);
+    EXPECT_TRUE(read_sector(m, a, data.data()))
+        << +a.head << "," << +a.cylinder << "," << +a.record;
+    sectors.push_back(data);
+  });
+  unmount_image(m);
+  host.close(m.disk_handle);
+  return sectors;
+}
+
+constexpr MediaType kAllMedia[] = {MediaType::k2D, MediaType::k2DD, MediaType::k2HD};
+
+TEST(DiskToolDumps, ExportThenImportGivesTheImageBack) {
+  for (MediaType media : kAllMedia) {
+    SCOPED_TRACE(static_cast<int>(media));
+    ImageBuilder b(media, "ROUND");
+    mark_every_sector(b);
+    MemoryHost host;
+    host.files["d.d88"] = b.bytes();
+    ToolRun out = run_tool(host, {"export", "d.d88", "1", "d.img"});
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.status, kDiskToolOk);
+    ToolRun in = run_tool(host, {"import", "back.d88", "d.img", "ROUND"});
+    EXPECT_EQ(in.err, "");
+    EXPECT_EQ(in.status, kDiskToolOk);
+    EXPECT_TRUE(host.files["back.d88"] == b.bytes()) << "the image came back changed";
+  }
+}
+
+// An image whose sector headers differ from those of a new image, and whose
+// records lie out of order on a track: the import has new headers, but every
+// sector reads back as it was.
+TEST(DiskToolDumps, ExportThenImportKeepsEverySectorOfAnyLayout) {
+  for (MediaType media : kAllMedia) {
+    SCOPED_TRACE(static_cast<int>(media));
+    ImageBuilder b(media);
+    mark_every_sector(b);
+    b.set_sector_record({0, 3, 1}, 99);
+    b.set_sector_record({0, 3, 2}, 1);
+    b.set_sector_record({0, 3, 99}, 2);
+    b.set_sector_header_byte({1, 7, 5}, 8, 0x10);  // a status byte
+    b.set_sector_header_byte({1, 7, 6}, 6, 0x40);  // a density byte
+    MemoryHost host;
+    host.files["d.d88"] = cat(image(MediaType::k2D), b.bytes());
+    EXPECT_EQ(run_tool(host, {"export", "d.d88", "2", "d.img"}).status, kDiskToolOk);
+    EXPECT_EQ(run_tool(host, {"import", "back.d88", "d.img"}).status, kDiskToolOk);
+    EXPECT_FALSE(host.files["back.d88"] == b.bytes());
+    EXPECT_TRUE(sectors_read_by_vfimg(host, "back.d88", 1) ==
+                sectors_read_by_vfimg(host, "d.d88", 2));
+  }
+}
+
+TEST(DiskToolDumps, ImportThenExportGivesTheDumpBack) {
+  for (MediaType media : kAllMedia) {
+    SCOPED_TRACE(static_cast<int>(media));
+    Bytes dump = dump_of(media);
+    uint32_t x = 12345;
+    for (uint8_t& byte : dump) {
+      x = x * 1103515245u + 12345u;
+      byte = static_cast<uint8_t>(x >> 16);
+    }
+    MemoryHost host;
+    host.files["d.img"] = dump;
+    EXPECT_EQ(run_tool(host, {"import", "d.d88", "d.img"}).status, kDiskToolOk);
+    ToolRun out = run_tool(host, {"export", "d.d88", "1", "back.img"});
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.status, kDiskToolOk);
+    EXPECT_TRUE(host.files["back.img"] == dump) << "the dump came back changed";
+  }
+}
 
 // list and check of several DiskFiles: each under its name, every file
 // reported even after one failed, the status the worst of them.
@@ -614,6 +954,12 @@ const FaultCase kFaultCases[] = {
      true},
     {"Extract", {"extract", "disk.d88", "1", "out.d88"}, "out.d88", [] { return kOne; }},
     {"Remove", {"remove", "disk.d88", "1"}, "disk.d88", [] { return kTwo; }},
+    {"Import", {"import", "n.d88", "dump.img", "ONE"}, "n.d88", [] { return kOne; }},
+    {"ImportAppended",
+     {"import", "disk.d88", "dump.img", "ONE", "--append"},
+     "disk.d88",
+     [] { return cat(kDisk, kOne); }},
+    {"Export", {"export", "disk.d88", "1", "o.img"}, "o.img", [] { return kOneDump; }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, DiskToolFaults, testing::ValuesIn(kFaultCases),

@@ -1,4 +1,5 @@
-// vfimg-disk: create, list, check and edit the images of a DiskFile.
+// vfimg-disk: create, list, check and edit the images of a DiskFile, and move
+// them in from and out to raw sector dumps.
 #include <string>
 #include <vector>
 
