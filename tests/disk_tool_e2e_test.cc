@@ -59,12 +59,15 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
        "",
        2,
        "vfimg-disk: image 1 is the only image of second.d88 (delete the file instead)\n"},
-      {{"check", "missing.d88"}, "", 2, "vfimg-disk: cannot open missing.d88\n"},
+      {{"check", "missing.d88"},
+       "",
+       2,
+       "vfimg-disk: cannot open missing.d88: " + no_such_file_text() + "\n"},
       {{"check"}, "", 2, "usage: vfimg-disk check FILE...\n"},
       {{"check", "d.d88", "second.d88", "missing.d88"},
        "d.d88:\n2 images, no problems\n\nsecond.d88:\n1 image, no problems\n\nmissing.d88:\n",
        2,
-       "vfimg-disk: cannot open missing.d88\n"},
+       "vfimg-disk: cannot open missing.d88: " + no_such_file_text() + "\n"},
       {{"export", "d.d88", "2", "third.raw"}, ""},
       {{"import", "third.d88", "third.raw", "THIRD"}, ""},
       {{"import", "third.d88", "third.raw", "2DD", "--append"}, "2\n"},
@@ -92,7 +95,7 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
       {{"export", "d.d88", "1", "folder", "--force"},
        "",
        2,
-       "vfimg-disk: cannot rename folder.tmp to folder\n"},
+       "vfimg-disk: cannot rename folder.tmp to folder: " + is_a_directory_text() + "\n"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args.size() > 1 ? s.args[0] + " " + s.args[1] : s.args[0]);

@@ -130,21 +130,28 @@ TEST(EntrySequence, WordsBeforeAnyDiskFile) {
     std::vector<std::string> args;
     std::string out;
     int status;
+    std::string err = "";
   } cases[] = {
       {{}, kBanner + usage_text(), 255},
       {{"--help"}, kBanner + usage_text(), 0},
       {{"--version"}, version, 0},
       {{"--HELP"}, kBanner + usage_text(), 255},
       {{"-h"}, kBanner + usage_text(), 255},
-      {{"--help", "FILES"}, kBanner + "Diskfile open error\n\n", 255},
-      {{"--version", "FILES"}, kBanner + "Diskfile open error\n\n", 255},
+      {{"--help", "FILES"},
+       kBanner + "Diskfile open error\n\n",
+       255,
+       "vfimg: --help: " + no_such_file_text() + "\n"},
+      {{"--version", "FILES"},
+       kBanner + "Diskfile open error\n\n",
+       255,
+       "vfimg: --version: " + no_such_file_text() + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no words" : c.args[0] + " +" + std::to_string(c.args.size()));
     TempDir dir;
     RunOutput r = run_vfimg_binary(c.args, dir.path().string());
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
@@ -165,6 +172,9 @@ TEST(EntrySequence, ADirectoryIsNoDiskFile) {
   std::filesystem::create_directory(dir.path() / "sub");
   RunOutput r = run_vfimg_binary({"sub", "HELP"}, dir.path().string());
   EXPECT_EQ(r.out, kBanner + "Diskfile open error\n\n");
+  if (!on_windows()) {
+    EXPECT_EQ(r.err, "vfimg: sub: Is a directory\n");
+  }
   EXPECT_EQ(r.status, 255);
 }
 
@@ -186,6 +196,9 @@ TEST(EntrySequence, ReadOnlyDiskFileIsNotOpened) {
     args.insert(args.end(), words.begin(), words.end());
     RunOutput r = run_vfimg_binary(args, dir.path().string());
     EXPECT_EQ(r.out, kBanner + "Diskfile open error\n\n");
+    if (!on_windows()) {
+      EXPECT_EQ(r.err, "vfimg: ro.d88: Permission denied\n");
+    }
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(read_file(disk), before);
   }

@@ -2,7 +2,10 @@
 // failure status: names that find nothing, names that collide, refused image
 // numbers and host names taken literally. Each case gives the whole output,
 // the status and what is left of the DiskFile and the host files.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "disk_inspect.h"
 #include "e2e_harness.h"
@@ -232,6 +235,121 @@ class FailureStatusesE2E : public testing::TestWithParam<E2ECase> {};
 TEST_P(FailureStatusesE2E, Runs) { run_e2e_case(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureStatusesE2E, testing::ValuesIn(kCases), E2ECaseName());
+
+namespace fs = std::filesystem;
+
+// Host files vfimg makes get the permissions the user's umask allows; files it
+// replaces keep theirs, and nothing of the temporary names stays behind.
+TEST(HostFilePermissions, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirs) {
+  if (on_windows()) GTEST_SKIP() << "Windows files have no permission bits for group and others";
+  TempDir dir;
+  write_file(dir.file(kDiskName), work_disk());
+  write_file(dir.file("HELLO.BAS"), bytes_of("old"));
+  fs::permissions(dir.file("HELLO.BAS"), fs::perms(0640));
+  write_file(dir.file("dir.bin"), bytes_of("old"));
+  fs::permissions(dir.file("dir.bin"), fs::perms(0604));
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"LOAD", "*.BAS"},
+                                                {"BLOAD", "GAME.BIN"},
+                                                {"READ", "DIR", "dir.bin"},
+                                                {"READ", "ID", "id.bin"}}) {
+    std::vector<std::string> args{kDiskName};
+    args.insert(args.end(), words.begin(), words.end());
+    EXPECT_EQ(run_vfimg_binary(args, dir.path().string()).status, 0) << words[0];
+  }
+  EXPECT_EQ(permissions_of(dir.file("HELLO.BAS")), fs::perms(0640));
+  EXPECT_EQ(read_file(dir.file("HELLO.BAS")).size(), 256u);
+  EXPECT_EQ(permissions_of(dir.file("dir.bin")), fs::perms(0604));
+  EXPECT_EQ(read_file(dir.file("dir.bin")).size(), 12u * 256);
+  for (const char* made : {"COUNT.BAS", "GAME.BIN", "id.bin"}) {
+    EXPECT_EQ(permissions_of(dir.file(made)), new_file_permissions()) << made;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"COUNT.BAS", "GAME.BIN", "HELLO.BAS", "dir.bin",
+                                             kDiskName, "id.bin"}));
+}
+
+// vfimg-disk writes a new file beside the target and renames it into place;
+// the target keeps its permission bits, and a new DiskFile follows the umask.
+TEST(HostFilePermissions, DiskToolKeepsTheBitsOfTheFileItReplaces) {
+  if (on_windows()) GTEST_SKIP() << "Windows files have no permission bits for group and others";
+  TempDir dir;
+  auto disk_tool = [&](std::vector<std::string> args) {
+    return run_binary(VFIMG_DISK_BINARY, args, dir.path().string()).status;
+  };
+  ASSERT_EQ(disk_tool({"new", "a.d88", "2D"}), 0);
+  EXPECT_EQ(permissions_of(dir.file("a.d88")), new_file_permissions());
+  fs::permissions(dir.file("a.d88"), fs::perms(0640));
+  ASSERT_EQ(disk_tool({"add", "a.d88", "2HD"}), 0);
+  EXPECT_EQ(permissions_of(dir.file("a.d88")), fs::perms(0640));
+  ASSERT_EQ(disk_tool({"new", "a.d88", "2DD", "--force"}), 0);
+  EXPECT_EQ(permissions_of(dir.file("a.d88")), fs::perms(0640));
+}
+
+// A READ destination that is no ordinary file is written as it is: a device
+// stays a device, and a link still leads to the file it names, which gets the
+// sectors.
+TEST(ReadDestination, ADeviceOrALinkIsWrittenInPlace) {
+  if (on_windows()) GTEST_SKIP() << "/dev/null and symbolic links are POSIX's";
+  TempDir dir;
+  write_file(dir.file(kDiskName), work_disk());
+  write_file(dir.file("target.bin"), bytes_of("old"));
+  fs::create_symlink("target.bin", dir.path() / "link.bin");
+  RunOutput r = run_vfimg_binary({kDiskName, "READ", "DIR", "/dev/null"}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  r = run_vfimg_binary({kDiskName, "READ", "DIR", "link.bin"}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.bin"));
+  EXPECT_EQ(read_file(dir.file("target.bin")).size(), 12u * 256);
+}
+
+// A FAT with a cross link, a loop and a lost chain, which the structure
+// check alone passed: vfimg-disk check names each with the file and the
+// cluster, points at the FAT byte at fault, ends with status 1 and writes
+// nothing.
+TEST(DiskToolCheck, FindsWhatChkdskFindsAndChangesNothing) {
+  ImageBuilder b(MediaType::k2D);
+  b.set_entry(0, "FIRST.BAS", 0x00, 5);
+  b.set_entry(1, "SECOND.BAS", 0x00, 8);
+  b.set_entry(2, "RING.BAS", 0x00, 10);
+  b.set_fat(5, 6);
+  b.set_fat(6, 0xC1);
+  b.set_fat(8, 6);  // into FIRST's chain
+  b.set_fat(10, 11);
+  b.set_fat(11, 10);  // back to the start
+  b.set_fat(20, 21);  // no entry reaches 20 and 21
+  b.set_fat(21, 0xC1);
+  TempDir dir;
+  const std::vector<uint8_t> disk = b.bytes();
+  write_file(dir.file("d.d88"), disk);
+  RunOutput r = run_binary(VFIMG_DISK_BINARY, {"check", "d.d88"}, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir.file("d.d88")), disk);
+  const std::vector<std::pair<std::string, uint8_t>> expected = {
+      // the text after the offset, and the FAT value at that offset
+      {"file \"SECOND BAS\": chain runs into cluster 6, which a file before it uses (CHKDSK: "
+       "cross linked)",
+       6},
+      {"file \"RING   BAS\": chain comes back to cluster 10 (CHKDSK: link looped)", 10},
+      {"clusters from 20 on are in use but no file reaches them (CHKDSK: floating)", 21},
+  };
+  std::istringstream lines(r.out);
+  for (const auto& [text, fat_value] : expected) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    size_t offset = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "image 1 at 0x%zx: ", &offset), 1) << line;
+    EXPECT_EQ(line.substr(line.find(": ") + 2), text);
+    ASSERT_LT(offset, disk.size());
+    EXPECT_EQ(disk[offset], fat_value) << line;
+  }
+  std::string last;
+  std::getline(lines, last);
+  EXPECT_EQ(last, "1 image, 3 problems");
+}
 
 }  // namespace
 }  // namespace vfimg::test

@@ -61,11 +61,9 @@ const E2ECase kCases[] = {
        EXPECT_EQ(r.file("GAME.BIN").size(), 12u * 256);
        EXPECT_EQ(r.file("README.TXT"), with_padding(bytes_of("read me\r\n")));
        EXPECT_TRUE(r.disk_after == r.disk_before);
-       // Windows files have no owner-only permission bits.
+       // Windows files have no permission bits for group and others.
        if (!on_windows()) {
-         EXPECT_EQ(std::filesystem::status(r.dir->file("GAME.BIN")).permissions() &
-                       std::filesystem::perms::all,
-                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         EXPECT_EQ(permissions_of(r.dir->file("GAME.BIN")), new_file_permissions());
        }
      }},
     {"bload strips the header",

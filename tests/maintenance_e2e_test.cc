@@ -149,17 +149,20 @@ const E2ECase kCases[] = {
      "",
      {},
      expect_disk_unchanged},
-    {"ReadMisspelledAreaLeavesAnEmptyFile",
+    {"ReadMisspelledAreaLeavesTheOldFile",
      build_sample_image,
      {"READ", "DIRR", "dir.bin"},
      "Unknown position\n\nCommand 'READ' execute error\n",
      254,
-     {},
+     {{"dir.bin", {1, 2, 3}}},
      "",
      {},
      [](const E2EResult& r) {
-       EXPECT_TRUE(r.exists("dir.bin"));
-       EXPECT_TRUE(r.file("dir.bin").empty());
+       EXPECT_EQ(r.file("dir.bin"), (std::vector<uint8_t>{1, 2, 3}));
+       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(r.dir->path()),
+                               std::filesystem::directory_iterator()),
+                 2)
+           << "no temporary file is left";
      }},
     {"ReadWithoutFileName",
      build_sample_image,

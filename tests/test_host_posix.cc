@@ -1,8 +1,11 @@
 // Runs a program for the tests on POSIX: through the shell, with the folder,
 // environment and standard streams the case asks for.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "test_support.h"
 
@@ -29,6 +32,15 @@ void append_word(std::string& cmd, const std::string& word) {
 }  // namespace
 
 bool on_windows() { return false; }
+
+std::string no_such_file_text() { return std::strerror(ENOENT); }
+std::string is_a_directory_text() { return std::strerror(EISDIR); }
+
+std::filesystem::perms new_file_permissions() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<std::filesystem::perms>(0666 & ~mask);
+}
 
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input,

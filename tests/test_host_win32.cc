@@ -144,6 +144,28 @@ RunOutput run_command_line(const std::string& program, const std::string& line,
 
 bool on_windows() { return true; }
 
+namespace {
+std::string system_text(DWORD code) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? std::string(text, n) : "";
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message;
+}
+}  // namespace
+
+std::string no_such_file_text() { return system_text(ERROR_FILE_NOT_FOUND); }
+std::string is_a_directory_text() { return system_text(ERROR_ACCESS_DENIED); }
+
+// Windows keeps no umask; a new file is writable by whoever may open it.
+std::filesystem::perms new_file_permissions() { return std::filesystem::perms(0666); }
+
 RunOutput run_binary(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& cwd, const std::string& input,
                      const std::vector<std::string>& env) {

@@ -88,8 +88,12 @@ RunOutput run_in_process(Host& host, const std::vector<std::string>& args) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   RunOutput r;
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
   r.out = capture_stdout(
       [&] { r.status = run_vfimg(host, static_cast<int>(words.size()), argv.data()); });
+  std::fflush(stderr);
+  r.err = testing::internal::GetCapturedStderr();
   return r;
 }
 
@@ -108,6 +112,10 @@ std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit) {
     s << buf;
   }
   return s.str();
+}
+
+std::filesystem::perms permissions_of(const std::string& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
 }
 
 }  // namespace vfimg::test

@@ -30,7 +30,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 struct RunOutput {
   std::string out;  // standard output; a Windows program's CR LF read as LF
-  std::string err;  // standard error (run_binary only)
+  std::string err;  // standard error
   int status = -1;
   std::string raw_out;  // standard output byte for byte (run_binary only)
 };
@@ -49,6 +49,15 @@ std::string find_program(const std::string& name);
 // Whether the tests run on Windows, where cases that need POSIX (a POSIX
 // shell, signals, permission bits) are skipped.
 bool on_windows();
+
+// The host's words for a file that is not there, as the programs print them.
+std::string no_such_file_text();
+// The host's words for replacing a folder by a file.
+std::string is_a_directory_text();
+
+// The permission bits a file created by this process gets: read and write
+// for all, less the umask.
+std::filesystem::perms new_file_permissions();
 
 // Windows only: sets the file's hidden, system and read-only attributes.
 void set_windows_attributes(const std::string& path, bool hidden, bool system, bool read_only);
@@ -73,11 +82,15 @@ int count_trace_calls(const std::string& trace, const std::string& call);
 // Runs library code and returns what it printed on standard output.
 std::string capture_stdout(const std::function<void()>& body);
 
-// Runs the entry sequence in process on `host` and returns its output.
+// Runs the entry sequence in process on `host` and returns its output and
+// what it wrote on standard error.
 RunOutput run_in_process(Host& host, const std::vector<std::string>& args);
 
 // The usage text as show_usage prints it.
 std::string usage_text();
+
+// The permission bits of a file.
+std::filesystem::perms permissions_of(const std::string& path);
 
 // Calls visit(address) for every sector of the geometry in the order of a
 // sector dump: cylinder by cylinder, head 0 then 1, records 1 to N.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands/file_commands.h"
+#include "commands/host_output.h"
 #include "diskfile/track_cache.h"
 #include "fs/directory.h"
 
@@ -132,18 +133,21 @@ bool load_entry(Context& ctx, size_t pos, bool binary) {
     std::printf(" Is the diskfile itself\n");
     return true;
   }
-  FileHandle handle = ctx.host.open(host_name, OpenMode::kCreateOrdinary);
-  if (handle == kNoFile) {
+  HostOutput file(ctx.host, host_name);
+  if (file.open(HostOutput::Other::kRefuse) != HostOutput::Opened::kOk) {
     std::printf("Datafile open error\n");
     return false;
   }
-  HostWriter out(ctx.host, handle);
+  HostWriter out(ctx.host, file.handle());
   BinaryCut cut;
   uint8_t looped_at = 0;
   CopyResult result = copy_chain(m, entry[kEntryStartClusterOffset], binary, out, cut, looped_at);
-  // Bytes gathered before a disk-side stop still reach the host file.
-  if (result != CopyResult::kOutputError && !out.flush()) result = CopyResult::kOutputError;
-  ctx.host.close(handle);
+  if (result == CopyResult::kDone && !out.flush()) result = CopyResult::kOutputError;
+  if (result == CopyResult::kOutputError) report_host_failure(ctx.host, host_name);
+  // Only a whole file replaces the one of that name; a copy that stopped
+  // leaves that file as it was and nothing of its own.
+  if (result == CopyResult::kDone && !file.commit()) result = CopyResult::kOutputError;
+  file.abandon();
   switch (result) {
     case CopyResult::kDone:
       break;

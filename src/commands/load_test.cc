@@ -162,31 +162,31 @@ TEST(Load, ArgumentsAndPatternsThatFindNothing) {
 
 // A chain that stops part way keeps the bytes copied so far and stops the
 // command; later entries are not copied.
+// A chain that stops part way stops the command; the host file of that name
+// stays as it was, nothing half-copied is left, and later entries are not
+// copied.
 TEST(Load, ChainsThatCannotBeFollowedStopTheCommand) {
   struct Case {
     const char* name;
     std::function<void(ImageBuilder&)> damage;
     std::string message;
-    std::vector<uint8_t> written;
   };
   const Case cases[] = {
-      {"link past the last cluster", [](ImageBuilder& b) { b.set_fat(2, 160); }, "Disk overrun\n",
-       concat(sectors_of(0x20, 8), sectors_of(0x40, 8))},
+      {"link past the last cluster", [](ImageBuilder& b) { b.set_fat(2, 160); }, "Disk overrun\n"},
       {"missing sector",
        [](ImageBuilder& b) {
          b.set_sector_record({1, 0, 3}, 0x55);
        },
-       "Diskfile read error\n", concat(sectors_of(0x20, 8), sectors_of(0x40, 2))},
+       "Diskfile read error\n"},
       {"sector of the wrong size",
        [](ImageBuilder& b) {
          b.set_sector_data_size({1, 0, 3}, 512);
        },
-       "Illigal sector size H:1 C: 0 R: 3\nDiskfile read error\n",
-       concat(sectors_of(0x20, 8), sectors_of(0x40, 2))},
+       "Illigal sector size H:1 C: 0 R: 3\nDiskfile read error\n"},
       {"chain that loops back", [](ImageBuilder& b) { b.set_fat(2, 1); },
-       "Link looped at crustor 1\n", concat(sectors_of(0x20, 8), sectors_of(0x40, 8))},
+       "Link looped at crustor 1\n"},
       {"cluster that links to itself", [](ImageBuilder& b) { b.set_fat(1, 1); },
-       "Link looped at crustor 1\n", sectors_of(0x20, 8)},
+       "Link looped at crustor 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,12 +200,13 @@ TEST(Load, ChainsThatCannotBeFollowedStopTheCommand) {
     c.damage(b);
     MemoryHost host;
     host.files[kDisk] = b.bytes();
+    host.files["BROKEN"] = pattern_bytes(10);
     auto r = run_on(host, {"LOAD", "*"});
     EXPECT_EQ(r.out, "Loading \"BROKEN    \" to \"BROKEN\"" + c.message +
                          "\nCommand 'LOAD' execute error\n");
     EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(host.files["BROKEN"], c.written);
-    EXPECT_EQ(host.files.count("LATER"), 0u);
+    EXPECT_EQ(host.files["BROKEN"], pattern_bytes(10));
+    EXPECT_EQ(host.files.size(), 2u) << "only the DiskFile and the old BROKEN";
     EXPECT_EQ(host.open_handles(), 0);
   }
 }
@@ -225,8 +226,7 @@ TEST(Load, LoopThroughEveryClusterOfTheDiskEndsAfterOnePass) {
     auto r = run_on(host, {"LOAD", "RING"});
     EXPECT_EQ(r.out, "Loading \"RING      \" to \"RING\"Link looped at crustor " +
                          std::to_string(free[0]) + "\n\nCommand 'LOAD' execute error\n");
-    EXPECT_EQ(host.files["RING"].size(),
-              free.size() * b.geometry().sectors_per_cluster * kSectorSize);
+    EXPECT_EQ(host.files.size(), 1u) << "no host file is left of a chain that loops";
   }
 }
 
@@ -239,14 +239,21 @@ TEST(Load, HostFailuresStopTheCommand) {
     const char* call;
     const char* message;
   };
-  for (const Case& c :
-       {Case{"open DATA", "Datafile open error"}, Case{"write DATA", "Datafile output error"}}) {
+  // DATA is written as .vfimg-DATA.tmp and renamed into place when whole.
+  for (const Case& c : {Case{"file_kind DATA", "Datafile open error"},
+                        Case{"open .vfimg-DATA.tmp", "Datafile open error"},
+                        Case{"write .vfimg-DATA.tmp", "Datafile output error"},
+                        Case{"close .vfimg-DATA.tmp", "Datafile output error"},
+                        Case{"copy_permissions DATA", "Datafile output error"},
+                        Case{"rename .vfimg-DATA.tmp", "Datafile output error"}}) {
     SCOPED_TRACE(c.call);
     MemoryHost dry;
     dry.files[kDisk] = b.bytes();
+    dry.files["DATA"] = pattern_bytes(5);
     run_on(dry, {"LOAD", "DATA"});
     MemoryHost inner;
     inner.files[kDisk] = b.bytes();
+    inner.files["DATA"] = pattern_bytes(5);
     FaultHost host(inner);
     host.fail_at(test::call_number(dry, c.call), Fault::kNothing);
     auto r = run_on(host, {"LOAD", "DATA"});
@@ -255,6 +262,8 @@ TEST(Load, HostFailuresStopTheCommand) {
                          "\n\nCommand 'LOAD' execute error\n");
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(inner.open_handles(), 0);
+    EXPECT_EQ(inner.files["DATA"], pattern_bytes(5)) << "the old DATA stays as it was";
+    EXPECT_EQ(inner.files.size(), 2u) << "no temporary file is left";
   }
 }
 

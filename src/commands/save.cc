@@ -88,6 +88,7 @@ class HostReader {
         if (got <= 0) {
           ended_ = true;
           failed_ = got < 0;
+          if (failed_) reason_ = host_.last_error();
           break;
         }
         pos_ = 0;
@@ -101,6 +102,8 @@ class HostReader {
     return done;
   }
   bool failed() const { return failed_; }
+  // The host's reason for the failed read.
+  const std::string& reason() const { return reason_; }
 
  private:
   Host& host_;
@@ -110,6 +113,7 @@ class HostReader {
   size_t filled_ = 0;
   bool ended_ = false;
   bool failed_ = false;
+  std::string reason_;
 };
 
 // The first deleted or never-used slot, or kNoEntry.
@@ -323,8 +327,9 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   FileHandle handle = ctx.host.open(path, OpenMode::kRead);
   long long host_length = handle == kNoFile ? -1 : ctx.host.length(handle);
   if (host_length < 0) {
-    if (handle != kNoFile) ctx.host.close(handle);
     std::printf("Datafile(input) open error\n");
+    report_host_failure(ctx.host, path);
+    if (handle != kNoFile) ctx.host.close(handle);
     return Next::kStop;
   }
   uint64_t length = static_cast<uint64_t>(host_length);
@@ -395,6 +400,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   if (result != StoreResult::kStored) {
     undo_new_file(m, f, before);
     std::printf("%s\n", store_message(result));
+    if (result == StoreResult::kInputError && in.failed()) report_failure_reason(path, in.reason());
     return Next::kStop;
   }
   m.fat_dir_modified = 1;

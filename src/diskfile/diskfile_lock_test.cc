@@ -24,8 +24,8 @@ struct Program {
   const char* name;
   std::vector<std::string> args;  // a command that changes the DiskFile
   int failed_status;
-  // Runs the program in process and returns its status.
-  std::function<int(MemoryHost&, const std::vector<std::string>&)> run;
+  // Runs the program in process; its status and standard error.
+  std::function<test::RunOutput(MemoryHost&, const std::vector<std::string>&)> run;
 };
 
 const Program kPrograms[] = {
@@ -33,18 +33,23 @@ const Program kPrograms[] = {
      {kDisk, "NAME", "A.BAS", "B.BAS"},
      255,
      [](MemoryHost& host, const std::vector<std::string>& args) {
-       return test::run_in_process(host, args).status;
+       return test::run_in_process(host, args);
      }},
     {"vfimg-disk",
      {"name", kDisk, "1", "RENAMED"},
      kDiskToolFailed,
      [](MemoryHost& host, const std::vector<std::string>& args) {
+       test::RunOutput r;
        std::fflush(stdout);
+       std::fflush(stderr);
        testing::internal::CaptureStdout();
-       int status = run_disk_tool(host, args);
+       testing::internal::CaptureStderr();
+       r.status = run_disk_tool(host, args);
        std::fflush(stdout);
-       testing::internal::GetCapturedStdout();
-       return status;
+       std::fflush(stderr);
+       r.out = testing::internal::GetCapturedStdout();
+       r.err = testing::internal::GetCapturedStderr();
+       return r;
      }},
 };
 
@@ -131,13 +136,9 @@ TEST(DiskFileLock, EachProgramWaitsReportsAndGivesUpAsSet) {
       host.files[kDisk] = disk;
       if (c.setup) c.setup(host);
       if (c.timeout) host.env[kLockTimeoutVariable] = *c.timeout;
-      std::fflush(stderr);
-      testing::internal::CaptureStderr();
-      int status = program.run(host, program.args);
-      std::fflush(stderr);
-      std::string err = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(err, with_program(c.err, program.name));
-      EXPECT_EQ(status, c.runs ? 0 : program.failed_status);
+      test::RunOutput run = program.run(host, program.args);
+      EXPECT_EQ(run.err, with_program(c.err, program.name));
+      EXPECT_EQ(run.status, c.runs ? 0 : program.failed_status);
       std::vector<std::string> requests;
       for (const std::string& r : c.requests) requests.push_back(kDisk + " " + r);
       EXPECT_EQ(host.lock_requests, requests);

@@ -31,9 +31,15 @@ bool find_image(MountState& m, uint8_t n) {
   Host& host = *m.host;
   uint8_t countdown = n;
   for (;;) {
-    if (!host.seek(m.disk_handle, m.image_base)) return false;
     m.image_header.fill(0);
-    if (read_fully(host, m.disk_handle, m.image_header.data(), kImageHeaderSize) <= 0) return false;
+    long got = -1;
+    if (host.seek(m.disk_handle, m.image_base)) {
+      got = read_fully(host, m.disk_handle, m.image_header.data(), kImageHeaderSize);
+    }
+    // No header byte at all means there is no such image; only an error has
+    // a reason to give.
+    if (got < 0) report_disk_failure(m);
+    if (got <= 0) return false;
     if (--countdown == 0) return true;
     uint64_t next = uint64_t{m.image_base} + m.image_size();
     if (next > UINT32_MAX) return false;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "diskfile/disk_format.h"
 #include "diskfile/geometry.h"
@@ -38,6 +39,7 @@ struct MountState {
   // Set once per run by the entry sequence.
   Host* host = nullptr;
   FileHandle disk_handle = kNoFile;
+  std::string disk_path;  // as given, for the reasons printed on standard error
   uint8_t image_number = 1;
   // Set by tools that report damage their own way: mount, unmount and sector
   // access then print none of their messages (failures are still returned).
@@ -67,5 +69,11 @@ struct MountState {
     return get_le32(&image_header[kTrackOffsetsOffset + 4 * index]);
   }
 };
+
+// After a DiskFile call that failed: prints the path and the host's reason on
+// standard error, unless the mount is quiet.
+inline void report_disk_failure(MountState& m) {
+  if (!m.quiet) report_host_failure(*m.host, m.disk_path);
+}
 
 }  // namespace vfimg

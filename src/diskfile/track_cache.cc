@@ -134,11 +134,17 @@ bool diskfile_unchanged(MountState& m) {
 bool write_at(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n) {
   if (!diskfile_unchanged(m)) return false;
   Host& host = *m.host;
-  if (!host.seek(m.disk_handle, offset)) return false;
+  if (!host.seek(m.disk_handle, offset)) {
+    report_disk_failure(m);
+    return false;
+  }
   size_t done = 0;
   while (done < n) {
     long put = host.write(m.disk_handle, bytes + done, n - done);
-    if (put <= 0) return false;
+    if (put <= 0) {
+      report_disk_failure(m);
+      return false;
+    }
     done += static_cast<size_t>(put);
   }
   return true;
@@ -196,6 +202,8 @@ bool load_track(MountState& m, SectorAddress address) {
       got = read_fully(host, m.disk_handle, cache.buffer.data(), extent.length);
     }
     if (got <= 0) {
+      // Nothing to read (the DiskFile ends before the track) is no host failure.
+      if (got < 0) report_disk_failure(m);
       mark_cache_empty(cache);
       return false;
     }

@@ -154,7 +154,10 @@ bool flush_data_track(MountState& m) {
 
 bool sync_written_tracks(MountState& m) {
   if (!m.track_cache.unsynced) return true;
-  if (!m.host->sync(m.disk_handle)) return false;
+  if (!m.host->sync(m.disk_handle)) {
+    report_disk_failure(m);
+    return false;
+  }
   m.track_cache.unsynced = false;
   return true;
 }

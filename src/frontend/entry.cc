@@ -61,9 +61,13 @@ int run_vfimg(Host& host, int argc, char** argv) {
     ctx.interpreter_path = *comspec;
     ctx.interpreter_from_env = true;
   }
+  mount.disk_path = argv[1];
   LockedFile disk = open_locked(host, argv[1], OpenMode::kReadWrite, "vfimg");
   if (disk.handle == kNoFile) {
-    if (disk.open_failed) std::printf("Diskfile open error\n\n");
+    if (disk.open_failed) {
+      std::printf("Diskfile open error\n\n");
+      report_host_failure(host, mount.disk_path);
+    }
     return kStatusNoRun;
   }
   mount.disk_handle = disk.handle;

@@ -244,6 +244,11 @@ class RealProgramsHost final : public Host {
   bool exists(const std::string& p) override { return inner_.exists(p); }
   bool same_file(FileHandle h, const std::string& p) override { return inner_.same_file(h, p); }
   LockResult lock(FileHandle h, unsigned long w) override { return inner_.lock(h, w); }
+  FileKind file_kind(const std::string& p) override { return inner_.file_kind(p); }
+  bool copy_permissions(const std::string& f, const std::string& t) override {
+    return inner_.copy_permissions(f, t);
+  }
+  std::string last_error() override { return inner_.last_error(); }
   std::vector<std::string> find_files(const std::string& p) override {
     return inner_.find_files(p);
   }
@@ -275,9 +280,8 @@ TEST(ShellMode, InterpreterThatCannotStartIsReportedOnStderr) {
     memory.input_lines = {"dir", "help", "exit"};
     memory.env["COMSPEC"] = comspec;
     RealProgramsHost host(memory);
-    testing::internal::CaptureStderr();
     test::RunOutput run = run_in_process(host, {kDisk, "SHELL"});
-    std::string err = testing::internal::GetCapturedStderr();
+    const std::string& err = run.err;
     if (test::on_windows()) {
       // The reason is the system's message text, which depends on its language.
       EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;

@@ -6,6 +6,7 @@ bool FaultHost::should_fail() {
   ++calls_;
   bool fail = fail_at_ > 0 && (calls_ == fail_at_ || (persistent_ && calls_ > fail_at_));
   if (fail) fired_ = true;
+  injected_last_ = fail;
   return fail;
 }
 
@@ -68,6 +69,16 @@ bool FaultHost::remove(const std::string& path) {
 bool FaultHost::exists(const std::string& path) {
   if (should_fail()) return true;
   return inner_.exists(path);
+}
+
+FileKind FaultHost::file_kind(const std::string& path) {
+  if (should_fail()) return FileKind::kOther;
+  return inner_.file_kind(path);
+}
+
+bool FaultHost::copy_permissions(const std::string& from, const std::string& to) {
+  if (should_fail()) return false;
+  return inner_.copy_permissions(from, to);
 }
 
 }  // namespace vfimg

@@ -1,7 +1,8 @@
 // Wraps any host and makes one chosen file call fail, for fault-injection tests.
 // File calls (open, seek, read, write, length, sync, close, rename, remove,
-// exists) are numbered from 1 in the order they are made; the other services
-// pass straight through.
+// exists, file_kind, copy_permissions) are numbered from 1 in the order they
+// are made; the other services pass straight through. A failed call's reason
+// is the one set with set_reason ("Input/output error" unless set).
 #pragma once
 
 #include "host/host.h"
@@ -25,6 +26,7 @@ class FaultHost final : public Host {
     fault_ = fault;
     persistent_ = persistent;
   }
+  void set_reason(std::string reason) { reason_ = std::move(reason); }
   long calls() const { return calls_; }
   bool fired() const { return fired_; }
 
@@ -37,7 +39,10 @@ class FaultHost final : public Host {
   bool close(FileHandle h) override;
   bool rename(const std::string& from, const std::string& to) override;  // fails changing nothing
   bool remove(const std::string& path) override;                         // fails changing nothing
-  bool exists(const std::string& path) override;  // fails as "cannot tell": true
+  bool exists(const std::string& path) override;         // fails as "cannot tell": true
+  FileKind file_kind(const std::string& path) override;  // fails as "cannot tell": kOther
+  bool copy_permissions(const std::string& from, const std::string& to) override;
+  std::string last_error() override { return injected_last_ ? reason_ : inner_.last_error(); }
   bool same_file(FileHandle h, const std::string& path) override {
     return inner_.same_file(h, path);
   }
@@ -73,6 +78,8 @@ class FaultHost final : public Host {
   Fault fault_ = Fault::kError;
   bool persistent_ = false;
   bool fired_ = false;
+  bool injected_last_ = false;  // the latest file call was made to fail
+  std::string reason_ = "Input/output error";
 };
 
 }  // namespace vfimg

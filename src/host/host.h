@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,15 +17,27 @@ namespace vfimg {
 using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
 
+// Files the host creates get the permissions a user expects of a new file:
+// read and write for all, less what the user's umask takes away.
 enum class OpenMode {
   kReadWrite,    // existing file only, never created; refused when marked read-only
   kRead,         // existing file only
-  kCreateWrite,  // created or truncated, owner read-write permission
+  kCreateWrite,  // created or truncated
   // As kCreateWrite, for names that come from an image: only an ordinary file
   // of its own folder is truncated or created. A name that is a link (also a
   // dangling one), a folder, a pipe or another special file, or an ordinary
   // file with other names (hard links), is refused untouched.
   kCreateOrdinary,
+  // Created only when nothing at all (not even a dangling link) has the name;
+  // for temporary files that are renamed into place when complete.
+  kCreateNew,
+};
+
+// What is under a name, links not followed.
+enum class FileKind {
+  kNone,      // nothing
+  kOrdinary,  // an ordinary file of one name, not a link
+  kOther,     // a link, a folder, a device, a pipe, a hard-linked file, ...
 };
 
 // Outcome of asking for a file's lock.
@@ -89,6 +102,16 @@ class Host {
   // write. It lasts until the handle is closed or the process ends, however
   // it ends. Asking again on a handle that holds it succeeds.
   virtual LockResult lock(FileHandle h, unsigned long wait_ms) = 0;
+  // What is under `path`; kOther when the host cannot tell.
+  virtual FileKind file_kind(const std::string& path) = 0;
+  // Gives the closed file `to` the permission bits of the existing file
+  // `from`, so a file that replaces another keeps who may read and write it.
+  // False (changing nothing) on failure.
+  virtual bool copy_permissions(const std::string& from, const std::string& to) = 0;
+  // The host's description of why the latest file call failed ("No such file
+  // or directory"), or "" when that call failed without one (a read or write
+  // that moved no byte) or did not fail.
+  virtual std::string last_error() = 0;
 
   // Ordinary files matching the wildcard pattern (directory part allowed), in
   // the order the host's search gives them (sorted by name on POSIX), each
@@ -165,6 +188,17 @@ void open_standard_streams();
 // Whether the host search reads `pattern` as a pattern ('*', '?' or '[').
 inline bool has_wildcard(const std::string& pattern) {
   return pattern.find_first_of("*?[") != std::string::npos;
+}
+
+// Prints "vfimg: PATH: REASON" as one line on standard error, REASON being the
+// host's description of the file call on `path` that just failed. Standard
+// output keeps the command's own message; this adds which file and why.
+inline void report_failure_reason(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "vfimg: %s: %s\n", path.c_str(),
+               reason.empty() ? "the host moved no byte" : reason.c_str());
+}
+inline void report_host_failure(Host& host, const std::string& path) {
+  report_failure_reason(path, host.last_error());
 }
 
 // The real host of this operating system.

@@ -29,6 +29,9 @@ extern char** environ;
 namespace vfimg {
 namespace {
 
+// Read and write for all; the process umask takes away what the user wants.
+constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
 volatile std::sig_atomic_t interrupted = 0;
 struct sigaction interrupt_before {};
 
@@ -49,46 +52,57 @@ class PosixHost final : public Host {
     int flags = O_RDWR;
     if (mode == OpenMode::kRead) flags = O_RDONLY;
     if (mode == OpenMode::kCreateWrite) flags = O_WRONLY | O_CREAT | O_TRUNC;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return kNoFile;
+    if (mode == OpenMode::kCreateNew) flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) return failed_with(errno, kNoFile);
     // A directory opens read-only on POSIX; it is never a DiskFile or data file.
     // A file without any write permission is marked read-only: it is not
     // opened for writing even by a user the system would let write it.
     struct stat st;
     constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-        (mode == OpenMode::kReadWrite && (st.st_mode & kAnyWrite) == 0)) {
-      ::close(fd);
-      return kNoFile;
+    int refusal = 0;
+    if (fstat(fd, &st) != 0) {
+      refusal = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      refusal = EISDIR;
+    } else if (mode == OpenMode::kReadWrite && (st.st_mode & kAnyWrite) == 0) {
+      refusal = EACCES;
     }
-    return fd;
+    if (refusal != 0) {
+      ::close(fd);
+      return failed_with(refusal, kNoFile);
+    }
+    return succeeded(fd);
   }
 
   // A link is not followed, a pipe without reader does not hold the open, and
   // nothing is truncated before fstat shows an ordinary file of one name.
-  static FileHandle create_ordinary(const std::string& path) {
+  FileHandle create_ordinary(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    S_IRUSR | S_IWUSR);
-    if (fd < 0) return kNoFile;
+                    kNewFileMode);
+    if (fd < 0) return failed_with(errno, kNoFile);
     struct stat st;
     bool ordinary = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
     // A new file is already empty; truncating it anyway costs a flush at close
     // on file systems that guard replaced files that way.
     if (!ordinary || (st.st_size != 0 && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, 0) != 0) {
+      int reason = ordinary ? errno : 0;
       ::close(fd);
-      return kNoFile;
+      if (!ordinary) return failed_because("not an ordinary file of one name", kNoFile);
+      return failed_with(reason, kNoFile);
     }
-    return fd;
+    return succeeded(fd);
   }
 
   bool seek(FileHandle h, uint32_t offset) override {
-    return lseek(h, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    return note(lseek(h, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset));
   }
 
   long read(FileHandle h, void* buf, size_t n) override {
     ssize_t got;
     do got = ::read(h, buf, n);
     while (got < 0 && errno == EINTR);
+    note(got >= 0);
     return static_cast<long>(got);
   }
 
@@ -96,24 +110,42 @@ class PosixHost final : public Host {
     ssize_t put;
     do put = ::write(h, buf, n);
     while (put < 0 && errno == EINTR);
+    note(put >= 0);
     return static_cast<long>(put);
   }
 
   long long length(FileHandle h) override {
     struct stat st;
-    if (fstat(h, &st) != 0) return -1;
+    if (!note(fstat(h, &st) == 0)) return -1;
     return static_cast<long long>(st.st_size);
   }
 
-  bool sync(FileHandle h) override { return fsync(h) == 0; }
+  bool sync(FileHandle h) override { return note(fsync(h) == 0); }
 
-  bool close(FileHandle h) override { return ::close(h) == 0; }
+  bool close(FileHandle h) override { return note(::close(h) == 0); }
 
   bool rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return note(::rename(from.c_str(), to.c_str()) == 0);
   }
 
-  bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  bool remove(const std::string& path) override { return note(::unlink(path.c_str()) == 0); }
+
+  FileKind file_kind(const std::string& path) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      note(false);
+      return errno == ENOENT || errno == ENOTDIR ? FileKind::kNone : FileKind::kOther;
+    }
+    note(true);
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 ? FileKind::kOrdinary : FileKind::kOther;
+  }
+
+  bool copy_permissions(const std::string& from, const std::string& to) override {
+    struct stat st;
+    return note(::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0);
+  }
+
+  std::string last_error() override { return last_error_; }
 
   bool exists(const std::string& path) override {
     struct stat st;
@@ -290,6 +322,34 @@ class PosixHost final : public Host {
   }
 
  private:
+  // Records the outcome of a call: the host's text for errno when it failed,
+  // nothing when it succeeded. Returns `ok`.
+  bool note(bool ok) {
+    if (ok) {
+      last_error_.clear();
+    } else {
+      last_error_ = std::strerror(errno);
+    }
+    return ok;
+  }
+  template <typename T>
+  T failed_with(int error, T result) {
+    last_error_ = std::strerror(error);
+    return result;
+  }
+  template <typename T>
+  T failed_because(const char* reason, T result) {
+    last_error_ = reason;
+    return result;
+  }
+  template <typename T>
+  T succeeded(T result) {
+    last_error_.clear();
+    return result;
+  }
+
+  std::string last_error_;
+
   bool charset_checked_ = false;
   bool utf8_ = false;
   bool input_checked_ = false;

@@ -77,24 +77,36 @@ class Win32Host final : public Host {
   }
 
   FileHandle open(const std::string& path, OpenMode mode) override {
+    FileHandle opened = open_file(path, mode);
+    note(opened != kNoFile);
+    return opened;
+  }
+
+  FileHandle open_file(const std::string& path, OpenMode mode) {
     if (mode == OpenMode::kCreateOrdinary) return create_ordinary(path);
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
     if (mode == OpenMode::kRead) access = GENERIC_READ;
     if (mode == OpenMode::kCreateWrite) {
       access = GENERIC_WRITE;
       disposition = CREATE_ALWAYS;
     }
+    if (mode == OpenMode::kCreateNew) {
+      access = GENERIC_WRITE;
+      disposition = CREATE_NEW;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    }
     // A folder needs FILE_FLAG_BACKUP_SEMANTICS to open, so it never opens
     // here. A file marked read-only is not opened for writing even where the
     // system would allow it (wine lets root write such a file).
-    HANDLE h = CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     if (h != INVALID_HANDLE_VALUE && mode == OpenMode::kReadWrite &&
         (!GetFileInformationByHandle(h, &info) ||
          (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
       CloseHandle(h);
+      SetLastError(ERROR_ACCESS_DENIED);
       return kNoFile;
     }
     return adopt(h);
@@ -115,6 +127,7 @@ class Win32Host final : public Host {
     bool empty = ordinary && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
     if (!ordinary || (!empty && !SetEndOfFile(h))) {
       CloseHandle(h);
+      if (!ordinary) SetLastError(ERROR_ACCESS_DENIED);
       return kNoFile;
     }
     return adopt(h);
@@ -123,43 +136,82 @@ class Win32Host final : public Host {
   bool seek(FileHandle h, uint32_t offset) override {
     LARGE_INTEGER to;
     to.QuadPart = offset;
-    return valid(h) && SetFilePointerEx(handle(h), to, nullptr, FILE_BEGIN);
+    return note(valid(h) && SetFilePointerEx(handle(h), to, nullptr, FILE_BEGIN));
   }
 
   long read(FileHandle h, void* buf, size_t n) override {
     DWORD got = 0;
-    if (!valid(h) || !ReadFile(handle(h), buf, clamp(n), &got, nullptr)) return -1;
+    if (!note(valid(h) && ReadFile(handle(h), buf, clamp(n), &got, nullptr))) return -1;
     return static_cast<long>(got);
   }
 
   long write(FileHandle h, const void* buf, size_t n) override {
     DWORD put = 0;
-    if (!valid(h) || !WriteFile(handle(h), buf, clamp(n), &put, nullptr)) return -1;
+    if (!note(valid(h) && WriteFile(handle(h), buf, clamp(n), &put, nullptr))) return -1;
     return static_cast<long>(put);
   }
 
   long long length(FileHandle h) override {
     LARGE_INTEGER size;
-    if (!valid(h) || !GetFileSizeEx(handle(h), &size)) return -1;
+    if (!note(valid(h) && GetFileSizeEx(handle(h), &size))) return -1;
     return size.QuadPart;
   }
 
-  bool sync(FileHandle h) override { return valid(h) && FlushFileBuffers(handle(h)); }
+  bool sync(FileHandle h) override { return note(valid(h) && FlushFileBuffers(handle(h))); }
 
   bool close(FileHandle h) override {
     if (!valid(h)) return false;
     locked_.erase(h);
     BOOL ok = CloseHandle(handle(h));
+    note(ok);
     handles_[static_cast<size_t>(h)] = INVALID_HANDLE_VALUE;
     return ok;
   }
 
   bool rename(const std::string& from, const std::string& to) override {
-    return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return note(
+        MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
   }
 
-  bool remove(const std::string& path) override { return DeleteFileA(path.c_str()); }
+  bool remove(const std::string& path) override { return note(DeleteFileA(path.c_str())); }
+
+  // An ordinary file is a disk file of one name that is no folder, device or
+  // reparse point (symbolic link, junction); the name is not followed.
+  FileKind file_kind(const std::string& path) override {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      DWORD error = GetLastError();
+      note(false);
+      bool none = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+      return none ? FileKind::kNone : FileKind::kOther;
+    }
+    constexpr DWORD kNotOrdinary =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((attributes & kNotOrdinary) != 0) return FileKind::kOther;
+    HANDLE h = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      note(false);
+      return FileKind::kOther;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ordinary = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                    info.nNumberOfLinks == 1;
+    CloseHandle(h);
+    note(true);
+    return ordinary ? FileKind::kOrdinary : FileKind::kOther;
+  }
+
+  // Windows files carry one permission of their own: the read-only mark.
+  bool copy_permissions(const std::string& from, const std::string& to) override {
+    DWORD source = GetFileAttributesA(from.c_str());
+    DWORD target = GetFileAttributesA(to.c_str());
+    if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES) return note(false);
+    DWORD wanted = (target & ~DWORD{FILE_ATTRIBUTE_READONLY}) | (source & FILE_ATTRIBUTE_READONLY);
+    return note(wanted == target || SetFileAttributesA(to.c_str(), wanted));
+  }
+
+  std::string last_error() override { return last_error_; }
 
   bool exists(const std::string& path) override {
     if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
@@ -329,6 +381,17 @@ class Win32Host final : public Host {
   bool names_are_utf8() override { return GetACP() == CP_UTF8; }
 
  private:
+  // Records the outcome of a file call: the system's message for the last
+  // error when it failed, nothing when it succeeded. Returns `ok`.
+  bool note(bool ok) {
+    if (ok) {
+      last_error_.clear();
+    } else {
+      last_error_ = last_error_text();
+    }
+    return ok;
+  }
+
   // The child's command line: the words joined by single spaces as they are,
   // as a DOS host joined a program's arguments. Only a program name holding
   // a blank is quoted, so that the child finds its own name.
@@ -363,6 +426,7 @@ class Win32Host final : public Host {
 
   std::vector<HANDLE> handles_;
   std::set<FileHandle> locked_;  // handles that hold their file's lock
+  std::string last_error_;
 };
 
 }  // namespace

@@ -75,11 +75,16 @@ MemoryHost::Open* MemoryHost::find(FileHandle h, const char* what) {
 FileHandle MemoryHost::open(const std::string& path, OpenMode mode) {
   file_calls.push_back("open " + path);
   auto it = files.find(path);
-  if (mode == OpenMode::kCreateWrite || mode == OpenMode::kCreateOrdinary) {
+  bool creates = mode == OpenMode::kCreateWrite || mode == OpenMode::kCreateOrdinary ||
+                 mode == OpenMode::kCreateNew;
+  if (mode == OpenMode::kCreateNew && it != files.end()) return failed("File exists", kNoFile);
+  if (creates) {
+    if (it == files.end()) permissions[path] = 0666;
     files[path].clear();
   } else if (it == files.end()) {
-    return kNoFile;
+    return failed("No such file or directory", kNoFile);
   }
+  last_error_.clear();
   FileHandle h = next_handle_++;
   open_[h] = Open{path, mode, 0};
   return h;
@@ -159,14 +164,16 @@ bool MemoryHost::rename(const std::string& from, const std::string& to) {
     return false;
   }
   auto it = files.find(from);
-  if (it == files.end()) return false;
+  if (it == files.end()) return failed("No such file or directory", false);
   if (from == to) return true;
-  if (refuses_replacing_open && is_open(to)) return false;
+  if (refuses_replacing_open && is_open(to)) return failed("Permission denied", false);
   files[to] = std::move(it->second);
   files.erase(from);
   for (auto& [handle, f] : open_) {
     if (f.path == to) f.replaced = true;
   }
+  permissions[to] = permissions[from];
+  permissions.erase(from);
   return true;
 }
 
@@ -176,12 +183,28 @@ bool MemoryHost::remove(const std::string& path) {
     misuse.push_back("remove of an open file");
     return false;
   }
-  return files.erase(path) == 1;
+  permissions.erase(path);
+  if (files.erase(path) == 1) return true;
+  return failed("No such file or directory", false);
 }
 
 bool MemoryHost::exists(const std::string& path) {
   file_calls.push_back("exists " + path);
   return files.count(path) == 1;
+}
+
+FileKind MemoryHost::file_kind(const std::string& path) {
+  file_calls.push_back("file_kind " + path);
+  return files.count(path) == 1 ? FileKind::kOrdinary : FileKind::kNone;
+}
+
+bool MemoryHost::copy_permissions(const std::string& from, const std::string& to) {
+  file_calls.push_back("copy_permissions " + from + " " + to);
+  if (files.count(from) == 0 || files.count(to) == 0) {
+    return failed("No such file or directory", false);
+  }
+  permissions[to] = permissions[from];
+  return true;
 }
 
 bool MemoryHost::same_file(FileHandle h, const std::string& path) {

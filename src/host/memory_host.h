@@ -36,6 +36,12 @@ class MemoryHost final : public Host {
   // is in locked_elsewhere, failing for paths in lock_fails. No time passes
   // in a wait. Not logged in file_calls; each request is kept in lock_requests.
   LockResult lock(FileHandle h, unsigned long wait_ms) override;
+  // kOrdinary for a file of the map, else kNone.
+  FileKind file_kind(const std::string& path) override;
+  bool copy_permissions(const std::string& from, const std::string& to) override;
+  // What the host says about its own failures ("No such file or directory"
+  // for a missing file); set `reason` to make it say something else.
+  std::string last_error() override { return last_error_; }
   std::vector<std::string> find_files(const std::string& pattern) override;
   // Names are kept as they are, as on POSIX.
   std::string name_from_image(const std::string& name) override;
@@ -52,6 +58,10 @@ class MemoryHost final : public Host {
 
   // Test-side access.
   std::map<std::string, std::vector<uint8_t>> files;
+  // Permission bits of the files; a created file gets 0666 (there is no
+  // umask here). Files placed in `files` directly have none until set.
+  std::map<std::string, unsigned> permissions;
+  std::string reason;  // when set, the reason given for every failure
   std::map<std::string, std::string> env;
   // Folders for list_directory, keyed by the prefix asked for ("" is the
   // current folder); independent of `files`.
@@ -75,7 +85,7 @@ class MemoryHost final : public Host {
   std::vector<std::string> lock_requests;
   // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N",
   // "write PATH N", "length PATH", "sync PATH", "close PATH", "rename FROM TO",
-  // "remove PATH", "exists PATH".
+  // "remove PATH", "exists PATH", "file_kind PATH", "copy_permissions FROM TO".
   std::vector<std::string> file_calls;
   // Number of logged calls that start with `prefix` (e.g. "read disk").
   int count_calls(const std::string& prefix) const;
@@ -90,6 +100,13 @@ class MemoryHost final : public Host {
     bool replaced = false;  // the path names another file now
   };
   Open* find(FileHandle h, const char* what);
+  // Records a failure's reason and returns `result`.
+  template <typename T>
+  T failed(const char* why, T result) {
+    last_error_ = reason.empty() ? why : reason;
+    return result;
+  }
+  std::string last_error_;
   bool is_open(const std::string& path) const;
   std::map<FileHandle, Open> open_;
   FileHandle next_handle_ = 3;

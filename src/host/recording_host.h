@@ -38,6 +38,11 @@ class RecordingHost final : public Host {
   }
   bool remove(const std::string& path) override { return inner_.remove(path); }
   bool exists(const std::string& path) override { return inner_.exists(path); }
+  FileKind file_kind(const std::string& path) override { return inner_.file_kind(path); }
+  bool copy_permissions(const std::string& from, const std::string& to) override {
+    return inner_.copy_permissions(from, to);
+  }
+  std::string last_error() override { return inner_.last_error(); }
   bool same_file(FileHandle h, const std::string& path) override {
     return inner_.same_file(h, path);
   }

@@ -5,70 +5,52 @@
 
 #include "fs/directory.h"
 #include "fs/fat.h"
+#include "maintenance/chain_check.h"
 #include "maintenance/maintenance.h"
 
 namespace vfimg {
 namespace {
 
-// UsageMap values besides the FAT values copied into it.
-constexpr uint8_t kUsageVisited = 0xF0;  // reached by the walk in progress
 constexpr uint8_t kUsageClaimed = 0xFF;  // free, or reached by a file already walked
 
 constexpr uint8_t kRecoveredAttribute = 0x80;
 
 uint8_t* usage_map(MountState& m) { return m.sector_buffer.data(); }
 
-void print_file_fault(const Context& ctx, const uint8_t* entry, const char* message) {
-  std::printf("File \"");
-  print_dir_name(entry, ctx.name_text);
-  std::printf("\" %s\n", message);
-}
-
-// The fault at chain value v, or nullptr when the walk may go on (or ends
-// normally at a valid end mark). A loop is cut here.
-const char* chain_fault(MountState& m, uint8_t v) {
-  const DiskGeometry& g = *m.geometry;
-  uint8_t* usage = usage_map(m);
-  if (v == kFatFree) return "link losted";
-  if (v == kFatReserved) return "system area linked";
-  if (v >= kFatUnknownFirst) return "unknown FAT mark";
-  if (v >= kFatEndMark) {
-    return v - kFatEndMark > g.sectors_per_cluster ? "crustor overrun" : nullptr;
+// Prints the check as CHKDSK shows it and marks the repairs for write-back.
+class ChkdskPrinter final : public ChainObserver {
+ public:
+  explicit ChkdskPrinter(Context& ctx) : ctx_(ctx) {}
+  void self_link(uint8_t cluster) override {
+    std::printf("Crustor %2d point to itself\n", cluster);
+    ctx_.mount.fat_dir_modified = 1;
   }
-  if (!cluster_to_sector(g, v, nullptr)) return "disk overrun";
-  if (m.fat_table[v] != kFatFree && usage[v] == kUsageClaimed) return "cross linked";
-  if (usage[v] == kUsageVisited) {
-    m.fat_table[v] = kFatCutMark;
-    m.fat_dir_modified = 1;
-    return "link looped";
+  void walk_begins(const uint8_t* entry) override {
+    if (!ctx_.chkdsk_verbose) return;
+    std::printf("\"");
+    print_dir_name(entry, ctx_.name_text);
+    std::printf("\"");
   }
-  return nullptr;
-}
-
-// Clusters visited by the walk just ended become claimed.
-void claim_visited(uint8_t* usage) {
-  for (unsigned c = 0; c < kFatLinkLimit; ++c) {
-    if (usage[c] == kUsageVisited) usage[c] = kUsageClaimed;
+  void step(uint8_t value) override {
+    if (ctx_.chkdsk_verbose) std::printf("->%02X", value);
   }
-}
-
-void cut_self_links(MountState& m, uint8_t last) {
-  for (unsigned c = 0; c <= last; ++c) {
-    if (m.fat_table[c] == c) {
-      std::printf("Crustor %2d point to itself\n", c);
-      m.fat_table[c] = kFatCutMark;
-      m.fat_dir_modified = 1;
-    }
+  void fault(const uint8_t* entry, ChainFault fault, uint8_t, int) override {
+    std::printf("File \"");
+    print_dir_name(entry, ctx_.name_text);
+    std::printf("\" %s\n", chain_fault_words(fault));
+    if (fault == ChainFault::kLooped) ctx_.mount.fat_dir_modified = 1;
   }
-}
+  void walk_ends() override {
+    if (ctx_.chkdsk_verbose) std::printf("\n");
+  }
 
-void check_all_files(Context& ctx) {
+ private:
+  Context& ctx_;
+};
+
+ChainCheck chkdsk_check(Context& ctx, ChkdskPrinter& printer) {
   MountState& m = ctx.mount;
-  for (size_t pos = 0; pos + kDirEntrySize <= m.directory_bytes; pos += kDirEntrySize) {
-    const uint8_t* entry = &m.directory_buffer[pos];
-    if (entry[0] == kEntryNeverUsed) return;
-    if (entry[0] != kEntryDeleted) check_file_chain(ctx, entry);
-  }
+  return ChainCheck{m.fat_table, usage_map(m), *m.geometry, printer};
 }
 
 // The "_FILE_nnn" template; the counter runs through the extension digits.
@@ -166,33 +148,9 @@ uint8_t find_chain_head(const uint8_t* usage, uint8_t last, uint8_t cluster) {
 }
 
 void check_file_chain(Context& ctx, const uint8_t* entry) {
-  MountState& m = ctx.mount;
-  bool verbose = ctx.chkdsk_verbose;
-  if (verbose) {
-    std::printf("\"");
-    print_dir_name(entry, ctx.name_text);
-    std::printf("\"");
-  }
-  uint8_t v = entry[kEntryStartClusterOffset];
-  if (v >= kFatLinkLimit) {
-    print_file_fault(ctx, entry, "illigal start crustor");
-    return;
-  }
-  // Every step marks a new cluster visited, and reaching a visited one ends
-  // the walk, so it takes at most 192 steps.
-  uint8_t* usage = usage_map(m);
-  for (;;) {
-    if (verbose) std::printf("->%02X", v);
-    if (const char* fault = chain_fault(m, v)) {
-      print_file_fault(ctx, entry, fault);
-      break;
-    }
-    if (v >= kFatLinkLimit) break;
-    usage[v] = kUsageVisited;
-    v = m.fat_table[v];
-  }
-  claim_visited(usage);
-  if (verbose) std::printf("\n");
+  ChkdskPrinter printer(ctx);
+  ChainCheck check = chkdsk_check(ctx, printer);
+  walk_file_chain(check, entry);
 }
 
 int check_disk(Context& ctx, int argc, char** /*argv*/) {
@@ -202,9 +160,9 @@ int check_disk(Context& ctx, int argc, char** /*argv*/) {
   NameTemplate names;
   uint8_t last = last_cluster(*m.geometry);
 
-  cut_self_links(m, last);
-  std::copy(m.fat_table.begin(), m.fat_table.end(), usage_map(m));
-  check_all_files(ctx);
+  ChkdskPrinter printer(ctx);
+  ChainCheck check = chkdsk_check(ctx, printer);
+  check_entry_chains(check, m);
   for (unsigned c = 0; c <= last; ++c) {
     uint8_t u = usage_map(m)[c];
     if (u != kFatReserved && u != kUsageClaimed) {

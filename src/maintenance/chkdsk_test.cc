@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include "fs/directory.h"
 #include "fs/fat.h"
+#include "maintenance/chain_check.h"
 #include "maintenance/maintenance.h"
 #include "maintenance/mounted_image_fixture.h"
 
@@ -394,6 +398,59 @@ TEST(ChainHead, CycleOverTheWholeDiskEnds) {
   usage.fill(0xFF);
   for (unsigned c = 0; c <= 159; ++c) usage[c] = static_cast<uint8_t>((c + 1) % 160);
   EXPECT_EQ(find_chain_head(usage.data(), 159, 77), 0);
+}
+
+// ---- The read-only check reads the FAT as CHKDSK does ------------------------
+
+// One finding as "self N", "file NAME words" or "lost N".
+std::set<std::string> chkdsk_findings(const std::string& out) {
+  std::set<std::string> found;
+  std::istringstream lines(out);
+  bool floating_pass = false;  // files reported from here on are CHKDSK's own conversions
+  for (std::string line; std::getline(lines, line);) {
+    int cluster = 0;
+    if (std::sscanf(line.c_str(), "Crustor %d point to itself", &cluster) == 1) {
+      found.insert("self " + std::to_string(cluster));
+    } else if (std::sscanf(line.c_str(), "Crustor %d is floating", &cluster) == 1) {
+      found.insert("lost " + std::to_string(cluster));
+      floating_pass = true;
+    } else if (line.rfind("File \"", 0) == 0 && !floating_pass) {
+      found.insert("file " + line.substr(6, 10) + " " + line.substr(18));
+    }
+  }
+  return found;
+}
+
+std::set<std::string> read_only_findings(const std::vector<ChainProblem>& problems) {
+  std::set<std::string> found;
+  for (const ChainProblem& p : problems) {
+    switch (p.kind) {
+      case ChainProblem::Kind::kSelfLink:
+        found.insert("self " + std::to_string(p.cluster));
+        break;
+      case ChainProblem::Kind::kLostChain:
+        found.insert("lost " + std::to_string(p.cluster));
+        break;
+      case ChainProblem::Kind::kFileFault:
+        found.insert("file " + p.name + " " + chain_fault_words(p.fault));
+        break;
+    }
+  }
+  return found;
+}
+
+// Every image of the fault table, checked read-only and then by CHKDSK:
+// both find the same faults, and the read-only check changes nothing.
+TEST_P(ChkdskFaults, ReadOnlyCheckFindsWhatChkdskFinds) {
+  const ChkdskCase& c = GetParam();
+  MountedImage img(crafted(c.media, c.files, c.fat).bytes());
+  const FatTable fat_before = img.mount.fat_table;
+  const auto directory_before = img.mount.directory_buffer;
+  std::vector<ChainProblem> problems = check_chains_read_only(img.mount);
+  EXPECT_EQ(img.mount.fat_table, fat_before);
+  EXPECT_EQ(img.mount.directory_buffer, directory_before);
+  EXPECT_EQ(img.mount.fat_dir_modified, 0);
+  EXPECT_EQ(read_only_findings(problems), chkdsk_findings(run_chkdsk(img)));
 }
 
 }  // namespace

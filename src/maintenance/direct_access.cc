@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/host_output.h"
 #include "diskfile/track_cache.h"
 #include "frontend/hex.h"
 #include "fs/fat.h"
@@ -100,16 +101,18 @@ bool parse_position(const MountState& m, char* pos, SectorRun& run) {
 }
 
 // Fills the sector buffer from the host file; a short last piece is padded
-// with zeros. False when the file gives no byte at all.
-bool read_host_sector(Host& host, FileHandle file, uint8_t* sector) {
+// with zeros. Returns the bytes read, 0 when the file has no more, or -1 on
+// a read error (also after some bytes: the sector would hold a gap).
+long read_host_sector(Host& host, FileHandle file, uint8_t* sector) {
   size_t got = 0;
   while (got < kSectorSize) {
     long n = host.read(file, sector + got, kSectorSize - got);
-    if (n <= 0) break;
+    if (n < 0) return -1;
+    if (n == 0) break;
     got += std::min(static_cast<size_t>(n), kSectorSize - got);
   }
   if (got < kSectorSize) std::fill(sector + got, sector + kSectorSize, uint8_t{0});
-  return got > 0;
+  return static_cast<long>(got);
 }
 
 // Writes the whole sector to the host file, going on after short writes.
@@ -124,10 +127,12 @@ bool write_host_sector(Host& host, FileHandle file, const uint8_t* sector) {
   return true;
 }
 
-bool write_one_sector(Context& ctx, FileHandle file, SectorAddress address) {
+bool write_one_sector(Context& ctx, const char* path, FileHandle file, SectorAddress address) {
   MountState& m = ctx.mount;
-  if (!read_host_sector(ctx.host, file, m.sector_buffer.data())) {
+  long got = read_host_sector(ctx.host, file, m.sector_buffer.data());
+  if (got <= 0) {
     std::printf("Datafile input error\n");
+    if (got < 0) report_host_failure(ctx.host, path);
     return false;
   }
   if (!write_sector(m, address, m.sector_buffer.data())) {
@@ -137,7 +142,7 @@ bool write_one_sector(Context& ctx, FileHandle file, SectorAddress address) {
   return true;
 }
 
-bool read_one_sector(Context& ctx, FileHandle file, SectorAddress address) {
+bool read_one_sector(Context& ctx, const char* path, FileHandle file, SectorAddress address) {
   MountState& m = ctx.mount;
   if (!read_sector(m, address, m.sector_buffer.data())) {
     std::printf("Diskfile read error\n");
@@ -145,13 +150,14 @@ bool read_one_sector(Context& ctx, FileHandle file, SectorAddress address) {
   }
   if (!write_host_sector(ctx.host, file, m.sector_buffer.data())) {
     std::printf("Datafile output error\n");
+    report_host_failure(ctx.host, path);
     return false;
   }
   return true;
 }
 
 // Moves the sectors of the run, carrying the address before each one.
-bool transfer(Context& ctx, FileHandle file, bool writing, SectorRun run) {
+bool transfer(Context& ctx, const char* path, FileHandle file, bool writing, SectorRun run) {
   const DiskGeometry& g = *ctx.mount.geometry;
   SectorAddress address = run.start;
   for (unsigned done = 0; done < run.count; ++done) {
@@ -159,22 +165,57 @@ bool transfer(Context& ctx, FileHandle file, bool writing, SectorRun run) {
       std::printf("Disk overrun\n");
       return false;
     }
-    bool moved =
-        writing ? write_one_sector(ctx, file, address) : read_one_sector(ctx, file, address);
+    bool moved = writing ? write_one_sector(ctx, path, file, address)
+                         : read_one_sector(ctx, path, file, address);
     if (!moved) return false;
     ++address.record;
   }
   return true;
 }
 
-bool run_direct_access(Context& ctx, FileHandle file, bool writing, char* pos) {
+bool run_direct_access(Context& ctx, const char* path, FileHandle file, bool writing, char* pos) {
   const MountState& m = ctx.mount;
   SectorRun run;
   if (!parse_position(m, pos, run)) return false;
   std::printf("Direct Access from(H:%d,C:%2d,R:%2d,crustor:%3d) length(%3d sector)\n",
               run.start.head, run.start.cylinder, run.start.record,
               sector_to_cluster(*m.geometry, run.start), run.count);
-  return transfer(ctx, file, writing, run);
+  return transfer(ctx, path, file, writing, run);
+}
+
+int write_from_host(Context& ctx, char* pos, const char* path) {
+  FileHandle file = ctx.host.open(path, OpenMode::kRead);
+  if (file == kNoFile) {
+    std::printf("Datafile(input) open error\n");
+    report_host_failure(ctx.host, path);
+    return 0;
+  }
+  bool done = run_direct_access(ctx, path, file, true, pos);
+  ctx.host.close(file);
+  return done ? 1 : 0;
+}
+
+// The host file is complete or, after a failure, as it was before: a refused
+// pos leaves no file behind.
+int read_to_host(Context& ctx, char* pos, const char* path) {
+  // Replacing the DiskFile's own name would lose the image and every change
+  // of this run.
+  if (ctx.host.same_file(ctx.mount.disk_handle, path)) {
+    std::printf("Datafile(output) open error\n");
+    std::fprintf(stderr, "vfimg: %s: is the DiskFile itself\n", path);
+    return 0;
+  }
+  HostOutput file(ctx.host, path);
+  if (file.open(HostOutput::Other::kWriteInPlace) != HostOutput::Opened::kOk) {
+    std::printf("Datafile(output) open error\n");
+    return 0;
+  }
+  if (!run_direct_access(ctx, path, file.handle(), false, pos)) return 0;
+  if (!file.commit()) {
+    std::printf("Datafile output error\n");
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -182,14 +223,7 @@ bool run_direct_access(Context& ctx, FileHandle file, bool writing, char* pos) {
 int direct_access(Context& ctx, int argc, char** argv) {
   if (argc != 3) return 0;
   bool writing = argv[0][0] == 'W';
-  FileHandle file = ctx.host.open(argv[2], writing ? OpenMode::kRead : OpenMode::kCreateWrite);
-  if (file == kNoFile) {
-    std::printf(writing ? "Datafile(input) open error\n" : "Datafile(output) open error\n");
-    return 0;
-  }
-  bool done = run_direct_access(ctx, file, writing, argv[1]);
-  ctx.host.close(file);
-  return done ? 1 : 0;
+  return writing ? write_from_host(ctx, argv[1], argv[2]) : read_to_host(ctx, argv[1], argv[2]);
 }
 
 }  // namespace vfimg

@@ -152,7 +152,7 @@ struct FailureCase {
   std::string pos;
   std::string out;
   int result = 0;
-  size_t host_bytes = 0;  // READ: bytes the host file holds afterwards
+  size_t host_bytes = 0;  // READ that succeeds: bytes the host file holds afterwards
   std::function<void(ImageBuilder&)> damage = nullptr;
 };
 
@@ -160,7 +160,9 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class DirectAccessFailure : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(DirectAccessFailure, ReportsClosesAndKeepsWhatWasMoved) {
+// WRITE keeps the sectors it moved before the failure; a failed READ leaves
+// no host file behind.
+TEST_P(DirectAccessFailure, ReportsAndCloses) {
   const FailureCase& c = GetParam();
   ImageBuilder image = stamped(c.media);
   if (c.damage) c.damage(image);
@@ -171,9 +173,12 @@ TEST_P(DirectAccessFailure, ReportsClosesAndKeepsWhatWasMoved) {
   EXPECT_EQ(img.run(direct_access, {c.command, c.pos, writing ? "in.bin" : "out.bin"}, out),
             c.result);
   EXPECT_EQ(out, c.out);
-  if (!writing) {
-    ASSERT_TRUE(img.memory.files.count("out.bin")) << "the host file is opened first";
+  if (!writing && c.result == 1) {
+    ASSERT_TRUE(img.memory.files.count("out.bin"));
     EXPECT_EQ(img.memory.files["out.bin"].size(), c.host_bytes);
+  }
+  if (!writing && c.result == 0) {
+    EXPECT_EQ(img.memory.files.size(), 2u) << "only the DiskFile and in.bin";
   }
   EXPECT_EQ(img.stray_handles(), 0);
   EXPECT_TRUE(img.memory.misuse.empty());
@@ -220,11 +225,11 @@ const FailureCase kFailureCases[] = {
      [](ImageBuilder& b) { b.set_fat(0, 0xFF); }},
     {"MissingTrackMidRun", MediaType::k2D, "READ", "DC",
      "Direct Access from(H:0,C: 0,R: 3,crustor:  0) length(125 sector)\nDiskfile read error\n", 0,
-     14 * kSectorSize, [](ImageBuilder& b) { b.remove_track(1, 0); }},
+     0, [](ImageBuilder& b) { b.remove_track(1, 0); }},
     {"OversizedSector", MediaType::k2D, "READ", "0,1",
      "Direct Access from(H:0,C: 1,R: 1,crustor:  4) length( 16 sector)\n"
      "Illigal sector size H:0 C: 1 R: 3\nDiskfile read error\n",
-     0, 2 * kSectorSize,
+     0, 0,
      [](ImageBuilder& b) {
        b.set_sector_data_size({0, 1, 3}, 512);
      }},
@@ -257,24 +262,28 @@ TEST(DirectAccess, HostFileOpenFailures) {
   std::string out;
   EXPECT_EQ(img.run(direct_access, {"WRITE", "DIR", "missing.bin"}, out), 0);
   EXPECT_EQ(out, "Datafile(input) open error\n");
-  img.fail_call(1, Fault::kError);
+  img.fail_call(2, Fault::kError);  // 1 looks at out.bin, 2 creates its temporary
   EXPECT_EQ(img.run(direct_access, {"READ", "DIR", "out.bin"}, out), 0);
   EXPECT_EQ(out, "Datafile(output) open error\n");
+  EXPECT_EQ(img.memory.files.count("out.bin"), 0u);
   EXPECT_EQ(img.stray_handles(), 0);
 }
 
 // Host calls of READ ID/FAT on a 2D image, whose system track mount left
-// cached: 1 opens the output file, then one write per sector.
+// cached: 1 looks at the output file, 2 creates its temporary, then one write
+// per sector. The old output file stays as it was.
 TEST(DirectAccess, HostWriteThatStoresNothingStopsTheRead) {
   for (Fault fault : {Fault::kNothing, Fault::kError}) {
     MountedImage img(stamped(MediaType::k2D).bytes());
-    img.fail_call(3, fault);
+    img.memory.files["out.bin"] = pattern_bytes(3, 1);
+    img.fail_call(4, fault);
     std::string out;
     EXPECT_EQ(img.run(direct_access, {"READ", "FAT", "out.bin"}, out), 0);
     EXPECT_EQ(out,
               "Direct Access from(H:1,C:18,R:14,crustor: 75) length(  3 sector)\n"
               "Datafile output error\n");
-    EXPECT_EQ(img.memory.files["out.bin"].size(), kSectorSize);
+    EXPECT_EQ(img.memory.files["out.bin"], pattern_bytes(3, 1));
+    EXPECT_EQ(img.memory.files.size(), 2u) << "no temporary file is left";
     EXPECT_EQ(img.stray_handles(), 0);
   }
 }
@@ -283,7 +292,7 @@ TEST(DirectAccess, ShortHostTransfersAreCompleted) {
   ImageBuilder image = stamped(MediaType::k2D);
   MountedImage img(image.bytes());
   std::string out;
-  img.fail_call(2, Fault::kShort);
+  img.fail_call(3, Fault::kShort);
   EXPECT_EQ(img.run(direct_access, {"READ", "ID", "out.bin"}, out), 1);
   std::vector<uint8_t> id(image.sector({1, 18, 13}), image.sector({1, 18, 13}) + kSectorSize);
   EXPECT_EQ(img.memory.files["out.bin"], id);

@@ -14,6 +14,7 @@
 #include "fs/directory.h"
 #include "fs/fat.h"
 #include "tools/disk_check.h"
+#include "tools/file_system_check.h"
 #include "tools/raw_dump.h"
 
 namespace vfimg {
@@ -187,14 +188,21 @@ bool name_fits(const std::string& name) {
   return false;
 }
 
+// The host's reason for the call that just failed, for the failure line.
+std::string why(Host& host) {
+  std::string reason = host.last_error();
+  return reason.empty() ? "the host moved no byte" : reason;
+}
+
 // Why `path` did not open, when it did not.
 void report_open_failure(Host& host, const std::string& path) {
+  std::string reason = why(host);
   // The host opens no folder, so an existing name that does not open is one
   // of those or a file that may not be read.
   if (host.exists(path)) {
     fail("cannot open %s (not a file that can be read)", path.c_str());
   } else {
-    fail("cannot open %s", path.c_str());
+    fail("cannot open %s: %s", path.c_str(), reason.c_str());
   }
 }
 
@@ -236,13 +244,16 @@ bool hold_if_present(std::optional<HeldDiskFile>& lock, Host& host, const std::s
 bool read_open_file(Host& host, FileHandle h, const std::string& path, std::vector<uint8_t>& bytes,
                     const std::function<bool(long long)>& length_fits) {
   long long length = host.length(h);
+  std::string reason = length < 0 ? why(host) : "";
   bool fits = length >= 0 && length_fits(length);
   bool ok = fits;
   if (ok) {
     bytes.assign(static_cast<size_t>(length), 0);
-    ok = read_fully(host, h, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    long got = read_fully(host, h, bytes.data(), bytes.size());
+    ok = got == static_cast<long>(bytes.size());
+    if (!ok) reason = got < 0 ? why(host) : "the file ended early";
   }
-  if (!ok && (fits || length < 0)) fail("cannot read %s", path.c_str());
+  if (!ok && (fits || length < 0)) fail("cannot read %s: %s", path.c_str(), reason.c_str());
   return ok;
 }
 
@@ -278,24 +289,33 @@ bool write_all(Host& host, FileHandle h, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Writes `bytes` to PATH.tmp and renames it over `path`. On failure the
-// temporary file is removed and `path` is as it was. `lock` holds the lock of
-// the file replaced, if there is one, across the rename, so that a run
-// waiting for it finds the new file in place. A host that cannot replace an
-// open file (Windows) refuses; the lock is then let go and the rename tried
-// once more, which that host refuses again while another run has the file
-// open, so no run's changes are lost either way.
+// Writes `bytes` to PATH.tmp and renames it over `path`, which keeps its
+// permission bits when it exists. On failure the temporary file is removed
+// and `path` is as it was. `lock` holds the lock of the file replaced, if
+// there is one, across the rename, so that a run waiting for it finds the new
+// file in place. A host that cannot replace an open file (Windows) refuses;
+// the lock is then let go and the rename tried once more, which that host
+// refuses again while another run has the file open, so no run's changes are
+// lost either way.
 int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>& bytes,
                  std::optional<HeldDiskFile>& lock) {
   std::string temp = path + ".tmp";
   if (host.exists(temp)) return fail("%s is in the way (remove it first)", temp.c_str());
   FileHandle h = host.open(temp, OpenMode::kCreateWrite);
-  if (h == kNoFile) return fail("cannot create %s", temp.c_str());
+  if (h == kNoFile) return fail("cannot create %s: %s", temp.c_str(), why(host).c_str());
   bool written = write_all(host, h, bytes.data(), bytes.size()) && host.sync(h);
+  std::string reason = written ? "" : why(host);
   bool closed = host.close(h);
+  if (written && !closed) reason = why(host);
   if (!written || !closed) {
     host.remove(temp);
-    return fail("cannot write %s", temp.c_str());
+    return fail("cannot write %s: %s", temp.c_str(), reason.c_str());
+  }
+  if (host.file_kind(path) != FileKind::kNone && !host.copy_permissions(path, temp)) {
+    reason = why(host);
+    host.remove(temp);
+    return fail("cannot give %s the permissions of %s: %s", temp.c_str(), path.c_str(),
+                reason.c_str());
   }
   bool renamed = host.rename(temp, path);
   if (!renamed && lock && lock->held()) {
@@ -303,8 +323,9 @@ int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>
     renamed = host.rename(temp, path);
   }
   if (!renamed) {
+    reason = why(host);
     host.remove(temp);
-    return fail("cannot rename %s to %s", temp.c_str(), path.c_str());
+    return fail("cannot rename %s to %s: %s", temp.c_str(), path.c_str(), reason.c_str());
   }
   return kDiskToolOk;
 }
@@ -315,14 +336,17 @@ int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>
 int patch_file(Host& host, const std::string& path, size_t offset, const uint8_t* old_bytes,
                const uint8_t* new_bytes, size_t size) {
   FileHandle h = host.open(path, OpenMode::kReadWrite);
-  if (h == kNoFile) return fail("cannot open %s for writing", path.c_str());
+  if (h == kNoFile) {
+    return fail("cannot open %s for writing: %s", path.c_str(), why(host).c_str());
+  }
   uint32_t at = static_cast<uint32_t>(offset);
   bool ok =
       host.seek(h, at) && host.write(h, new_bytes, size) == static_cast<long>(size) && host.sync(h);
+  std::string reason = ok ? "" : why(host);
   if (!ok && host.seek(h, at)) write_all(host, h, old_bytes, size);
   // Once synced the change is made; a failing close cannot undo it.
   host.close(h);
-  return ok ? kDiskToolOk : fail("cannot write %s", path.c_str());
+  return ok ? kDiskToolOk : fail("cannot write %s: %s", path.c_str(), reason.c_str());
 }
 
 // A DiskFile read into memory with its images found.
@@ -676,7 +700,21 @@ int disk_check(Host& host, const std::string& path) {
   std::optional<HeldDiskFile> lock;
   std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
-  std::vector<DiskProblem> problems = check_disk_file(f->bytes);
+  std::vector<DiskProblem> structure = check_disk_file(f->bytes);
+  std::vector<DiskProblem> file_system;
+  if (!check_file_systems(host, path, f->layout, file_system)) return kDiskToolFailed;
+  // Each image's file system findings follow its structure findings.
+  std::vector<DiskProblem> problems;
+  for (const ImageSpan& image : f->layout.images) {
+    for (const std::vector<DiskProblem>* part : {&structure, &file_system}) {
+      for (const DiskProblem& p : *part) {
+        if (p.image == image.number) problems.push_back(p);
+      }
+    }
+  }
+  for (const DiskProblem& p : structure) {
+    if (p.image == 0) problems.push_back(p);
+  }
   for (const DiskProblem& p : problems) std::printf("%s\n", format_problem(p).c_str());
   size_t images = f->layout.images.size();
   std::printf("%zu %s, ", images, plural(images, "image", "images"));

@@ -70,9 +70,11 @@ int disk_extract(Host& host, const std::string& path, const std::string& number,
 // Refuses to remove the only image.
 int disk_remove(Host& host, const std::string& path, const std::string& number);
 
-// Prints every structural problem of every image (see disk_check.h), one per
-// line, then "N images, no problems" or "N images, M problems". Returns
-// kDiskToolProblems when there is any.
+// Prints every structural problem of every image (see disk_check.h) and,
+// for each image that mounts, what CHKDSK would find in its FAT (see
+// file_system_check.h), one per line, then "N images, no problems" or
+// "N images, M problems". Changes nothing. Returns kDiskToolProblems when
+// there is any.
 int disk_check(Host& host, const std::string& path);
 
 // Makes an image from the sector dump `raw`, of the media given or, without

@@ -267,7 +267,9 @@ const RefusalCase kRefusals[] = {
     {"TemporaryFileInTheWay",
      {"new", "in-the-way.d88", "2D"},
      "vfimg-disk: in-the-way.d88.tmp is in the way (remove it first)\n"},
-    {"AddToAMissingFile", {"add", "missing.d88", "2D"}, "vfimg-disk: cannot open missing.d88\n"},
+    {"AddToAMissingFile",
+     {"add", "missing.d88", "2D"},
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
     {"AddToAFileCutShort",
      {"add", "cut.d88", "2D"},
      "vfimg-disk: cut.d88: image sizes do not add up to the file's length (see vfimg-disk "
@@ -279,8 +281,12 @@ const RefusalCase kRefusals[] = {
     {"AddAfter256Images",
      {"add", "full.d88", "2D"},
      "vfimg-disk: full.d88 already holds 256 images, the most the n: word can select\n"},
-    {"ListAMissingFile", {"list", "missing.d88"}, "vfimg-disk: cannot open missing.d88\n"},
-    {"CheckAMissingFile", {"check", "missing.d88"}, "vfimg-disk: cannot open missing.d88\n"},
+    {"ListAMissingFile",
+     {"list", "missing.d88"},
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
+    {"CheckAMissingFile",
+     {"check", "missing.d88"},
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
     {"ImageNumberZero", {"name", "disk.d88", "0", "X"}, "vfimg-disk: '0' is not an image number\n"},
     {"ImageNumberWithSign",
      {"protect", "disk.d88", "+1", "on"},
@@ -333,7 +339,7 @@ const RefusalCase kRefusals[] = {
      "vfimg-disk: disk name 'ABCDEFGHIJKLMNOPQ' is longer than 16 characters\n"},
     {"ImportAMissingDump",
      {"import", "n.d88", "missing.img"},
-     "vfimg-disk: cannot open missing.img\n"},
+     "vfimg-disk: cannot open missing.img: No such file or directory\n"},
     {"ImportADumpOfNoMediaSize",
      {"import", "n.d88", "short.img"},
      "vfimg-disk: short.img holds 1000 bytes; a sector dump holds 327680 (2D), 655360 (2DD) or "
@@ -356,7 +362,7 @@ const RefusalCase kRefusals[] = {
      "check)\n"},
     {"ImportAppendedToAMissingFile",
      {"import", "missing.d88", "dump.img", "--append"},
-     "vfimg-disk: cannot open missing.d88\n"},
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
     {"ExportWithoutDump",
      {"export", "disk.d88", "1"},
      "usage: vfimg-disk export FILE N RAW [--force] [--fill XX]\n"},
@@ -865,7 +871,7 @@ const SeveralFilesCase kSeveralFiles[] = {
      "tail.d88:\n"
      "image 2 at 0x000552B0: header cut short: 100 of 688 bytes before the end of the file\n"
      "2 images, 1 problem\n\nmissing.d88:\n\none.d88:\n1 image, no problems\n",
-     "vfimg-disk: cannot open missing.d88\n",
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n",
      kDiskToolFailed},
     {"ListTwo",
      {"list", "one.d88", "empty.d88"},
@@ -877,7 +883,7 @@ const SeveralFilesCase kSeveralFiles[] = {
      {"list", "missing.d88", "one.d88"},
      "missing.d88:\n\none.d88:\n1: \"ONE\" 2D, writable, 348848 bytes, 1 file, 156 free "
      "clusters\n",
-     "vfimg-disk: cannot open missing.d88\n",
+     "vfimg-disk: cannot open missing.d88: No such file or directory\n",
      kDiskToolFailed},
     {"TheSameFileTwice",
      {"check", "one.d88", "one.d88"},
@@ -1006,7 +1012,7 @@ TEST(DiskToolReplaceOnWindows, LetsItsLockGoOrFailsChangingNothing) {
     ToolRun r = run_tool(host, {"add", "disk.d88", "2DD"});
     if (other_run_waiting) {
       EXPECT_EQ(r.status, kDiskToolFailed);
-      EXPECT_EQ(r.err, "vfimg-disk: cannot rename disk.d88.tmp to disk.d88\n");
+      EXPECT_EQ(r.err, "vfimg-disk: cannot rename disk.d88.tmp to disk.d88: Permission denied\n");
       EXPECT_EQ(host.files["disk.d88"], kDisk);
       host.close(waiting);
     } else {

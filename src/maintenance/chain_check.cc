@@ -1,0 +1,156 @@
+#include "maintenance/chain_check.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "fs/directory.h"
+#include "fs/fat.h"
+#include "maintenance/maintenance.h"
+
+namespace vfimg {
+namespace {
+
+// UsageMap values besides the FAT values copied into it.
+constexpr uint8_t kUsageVisited = 0xF0;  // reached by the walk in progress
+constexpr uint8_t kUsageClaimed = 0xFF;  // free, or reached by a file already walked
+
+// The fault at chain value v, or none when the walk may go on (or ends
+// normally at a valid end mark). A loop is cut here.
+std::optional<ChainFault> fault_at(ChainCheck& c, uint8_t v) {
+  if (v == kFatFree) return ChainFault::kLinkLost;
+  if (v == kFatReserved) return ChainFault::kSystemAreaLinked;
+  if (v >= kFatUnknownFirst) return ChainFault::kUnknownMark;
+  if (v >= kFatEndMark) {
+    if (v - kFatEndMark > c.geometry.sectors_per_cluster) return ChainFault::kClusterOverrun;
+    return std::nullopt;
+  }
+  if (!cluster_to_sector(c.geometry, v, nullptr)) return ChainFault::kDiskOverrun;
+  if (c.fat[v] != kFatFree && c.usage[v] == kUsageClaimed) return ChainFault::kCrossLinked;
+  if (c.usage[v] == kUsageVisited) {
+    c.fat[v] = kFatCutMark;
+    return ChainFault::kLooped;
+  }
+  return std::nullopt;
+}
+
+// Clusters visited by the walk just ended become claimed.
+void claim_visited(uint8_t* usage) {
+  for (unsigned c = 0; c < kFatLinkLimit; ++c) {
+    if (usage[c] == kUsageVisited) usage[c] = kUsageClaimed;
+  }
+}
+
+// Collects the findings of the read-only check.
+class Collector final : public ChainObserver {
+ public:
+  explicit Collector(const MountState& m) : m_(m) {}
+  void self_link(uint8_t cluster) override {
+    problems.push_back({ChainProblem::Kind::kSelfLink, "", ChainFault::kLooped, cluster, -1, 0});
+  }
+  void fault(const uint8_t* entry, ChainFault fault, uint8_t value, int from) override {
+    if (!report_faults) return;
+    std::string name(reinterpret_cast<const char*>(entry), kEntryNameSize);
+    uint8_t attr = entry[kEntryAttributeOffset];
+    name += (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
+    name.append(reinterpret_cast<const char*>(entry + kEntryExtensionOffset), kEntryExtensionSize);
+    size_t offset = static_cast<size_t>(entry - m_.directory_buffer.data());
+    problems.push_back({ChainProblem::Kind::kFileFault, name, fault, value, from, offset});
+  }
+  std::vector<ChainProblem> problems;
+  bool report_faults = true;
+
+ private:
+  const MountState& m_;
+};
+
+}  // namespace
+
+const char* chain_fault_words(ChainFault fault) {
+  switch (fault) {
+    case ChainFault::kIllegalStart:
+      return "illigal start crustor";
+    case ChainFault::kLinkLost:
+      return "link losted";
+    case ChainFault::kSystemAreaLinked:
+      return "system area linked";
+    case ChainFault::kUnknownMark:
+      return "unknown FAT mark";
+    case ChainFault::kClusterOverrun:
+      return "crustor overrun";
+    case ChainFault::kDiskOverrun:
+      return "disk overrun";
+    case ChainFault::kCrossLinked:
+      return "cross linked";
+    case ChainFault::kLooped:
+      return "link looped";
+  }
+  return "";
+}
+
+void cut_self_links(ChainCheck& c) {
+  uint8_t last = last_cluster(c.geometry);
+  for (unsigned cluster = 0; cluster <= last; ++cluster) {
+    if (c.fat[cluster] == cluster) {
+      c.fat[cluster] = kFatCutMark;
+      c.observer.self_link(static_cast<uint8_t>(cluster));
+    }
+  }
+}
+
+void walk_file_chain(ChainCheck& c, const uint8_t* entry) {
+  c.observer.walk_begins(entry);
+  uint8_t v = entry[kEntryStartClusterOffset];
+  if (v >= kFatLinkLimit) {
+    c.observer.fault(entry, ChainFault::kIllegalStart, v, -1);
+    return;
+  }
+  // Every step marks a new cluster visited, and reaching a visited one ends
+  // the walk, so it takes at most 192 steps.
+  int from = -1;
+  for (;;) {
+    c.observer.step(v);
+    if (std::optional<ChainFault> fault = fault_at(c, v)) {
+      c.observer.fault(entry, *fault, v, from);
+      break;
+    }
+    if (v >= kFatLinkLimit) break;
+    c.usage[v] = kUsageVisited;
+    from = v;
+    v = c.fat[v];
+  }
+  claim_visited(c.usage);
+  c.observer.walk_ends();
+}
+
+void check_entry_chains(ChainCheck& c, const MountState& m) {
+  cut_self_links(c);
+  std::copy(c.fat.begin(), c.fat.end(), c.usage);
+  for (size_t pos = 0; pos + kDirEntrySize <= m.directory_bytes; pos += kDirEntrySize) {
+    const uint8_t* entry = &m.directory_buffer[pos];
+    if (entry[0] == kEntryNeverUsed) return;
+    if (entry[0] != kEntryDeleted) walk_file_chain(c, entry);
+  }
+}
+
+std::vector<ChainProblem> check_chains_read_only(const MountState& m) {
+  FatTable fat = m.fat_table;
+  std::array<uint8_t, kFatTableSize> usage{};
+  Collector collector(m);
+  ChainCheck c{fat, usage.data(), *m.geometry, collector};
+  check_entry_chains(c, m);
+  uint8_t last = last_cluster(*m.geometry);
+  collector.report_faults = false;
+  for (unsigned cluster = 0; cluster <= last; ++cluster) {
+    if (usage[cluster] == kFatReserved || usage[cluster] == kUsageClaimed) continue;
+    uint8_t head = find_chain_head(usage.data(), last, static_cast<uint8_t>(cluster));
+    collector.problems.push_back(
+        {ChainProblem::Kind::kLostChain, "", ChainFault::kLinkLost, head, -1, 0});
+    // Claiming the chain as a file would keeps each lost chain to one report.
+    uint8_t lost[kDirEntrySize] = {};
+    lost[kEntryStartClusterOffset] = head;
+    walk_file_chain(c, lost);
+  }
+  return std::move(collector.problems);
+}
+
+}  // namespace vfimg

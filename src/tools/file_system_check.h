@@ -1,0 +1,21 @@
+// The file system check of vfimg-disk: each image is mounted read-only with
+// vfimg's own mount code and its FAT is read as CHKDSK reads it, without any
+// repair. Every finding is a DiskProblem with the image number and the file
+// offset of the FAT byte (or directory entry byte) at fault.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tools/disk_check.h"
+
+namespace vfimg {
+
+// The findings of every image of `layout` that mounts (images that do not
+// mount are the structure check's to report). False, after the host's reason
+// on standard error, when the DiskFile cannot be opened.
+bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
+                        std::vector<DiskProblem>& problems);
+
+}  // namespace vfimg
