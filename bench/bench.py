@@ -507,10 +507,12 @@ class Bench:
         calls = self.traced_calls(self.vfimg, work, words, cwd, stdin, before)
         after = DiskImage.load(work)
         need = needed(before, after) | {before.system_track}
-        floor_reads = mounts + len(need)
         floor_writes = len(changed_tracks(before, after) - {before.system_track})
         if before.system_track in changed_tracks(before, after):
             floor_writes += write_back_steps(before, after)
+        # A run that writes reads the FAT and directory track back once before
+        # its first write, to see whether another program changed the file.
+        floor_reads = mounts + len(need) + (1 if floor_writes else 0)
         extra = sorted(calls["touched"] - need)
         ok = calls["reads"] == floor_reads and calls["writes"] == floor_writes
         note = []
@@ -781,7 +783,8 @@ class Bench:
               self.runs, self.warmup, self.memory_runs))
         p("")
         p("**1. DiskFile calls against the floor** (floor: one header read, one read per track the "
-          "command needs, one write per data track whose bytes changed and one per step of the "
+          "command needs, one more read of the FAT and directory track before a run's first "
+          "write, one write per data track whose bytes changed and one per step of the "
           "ordered write-back with something to change on the FAT and directory track)")
         p("")
         p("| Command | Reads | Floor | Excess | Writes | Floor | Excess | fsync (time in it) | At floor | Note |")

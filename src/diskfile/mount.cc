@@ -21,6 +21,8 @@ void reset_for_mount(MountState& m) {
   m.track_cache.cylinder = 0xFF;
   m.track_cache.system_copy_valid = false;
   m.track_cache.system_copy_uncertain = false;
+  m.track_cache.disk_checked = false;
+  m.changed_elsewhere = false;
 }
 
 // Steps through the images to number n and reads its header. A base that
@@ -74,7 +76,9 @@ bool load_directory(MountState& m) {
 
 bool mount_image(MountState& m, uint8_t n) {
   reset_for_mount(m);
-  if (!find_image(m, n)) return false;
+  // The write-back compares the length against this to notice another writer.
+  m.disk_length = m.host->length(m.disk_handle);
+  if (m.disk_length < 0 || !find_image(m, n)) return false;
   m.geometry = geometry_for_media(m.media_type());
   if (m.geometry == nullptr) {
     if (!m.quiet) std::printf("Unknown Disktype : %02X\n", m.media_type());

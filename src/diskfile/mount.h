@@ -8,12 +8,13 @@
 namespace vfimg {
 
 // Mounts image n (1 is the first; the count is 8 bits, so 0 selects the 256th)
-// of the DiskFile open in m.disk_handle. Reads the ImageHeader (reading on
+// of the DiskFile open in m.disk_handle. Notes the DiskFile's length, which
+// the write-back checks (flush_track). Reads the ImageHeader (reading on
 // after a short read; bytes past the DiskFile's end are zero), chooses the
 // geometry, loads FAT copy 1 into fat_table, reports each other copy that
 // differs with "Error: No.%d FAT is different\n" and loads the directory.
 // Returns false when the image is absent, has an unknown media type ("Unknown
-// Disktype : %02X\n") or its FAT or directory cannot be read; m.mounted stays
+// Disktype : %02X\n") or its length, FAT or directory cannot be read; m.mounted stays
 // false then.
 bool mount_image(MountState& m, uint8_t n);
 
@@ -22,7 +23,9 @@ bool mount_image(MountState& m, uint8_t n);
 // and the dirty track) and releases the mount; a mount that wrote nothing
 // syncs nothing. Returns false, leaving everything in place, when a write
 // fails (the failing step prints its own message, such as "Write
-// protected\n"). Unmounting when nothing is mounted succeeds and does nothing.
+// protected\n"). When another program changed the DiskFile under the mount,
+// nothing is written: it fails, and the mount is given up (track_cache.h).
+// Unmounting when nothing is mounted succeeds and does nothing.
 bool unmount_image(MountState& m);
 
 }  // namespace vfimg

@@ -33,6 +33,9 @@ struct TrackCache {
   // Set when a write to that track failed: the DiskFile may then hold any
   // mix of old and new bytes, so the copy no longer tells what needs writing.
   bool system_copy_uncertain = false;
+  // The DiskFile was found to hold system_copy and its mounted length since
+  // the run last waited for input (while it waits, another program may write).
+  bool disk_checked = false;
 };
 
 struct MountState {
@@ -51,6 +54,10 @@ struct MountState {
   const DiskGeometry* geometry = nullptr;
   uint32_t image_base = 0;
   uint16_t directory_bytes = 0;
+  long long disk_length = 0;  // the DiskFile's length when mounted
+  // Another program changed the DiskFile under this mount: nothing more is
+  // written, and the mount is given up (mounted is false) until the next one.
+  bool changed_elsewhere = false;
   std::array<uint8_t, kImageHeaderSize> image_header{};
   std::array<uint8_t, kFatTableSize> fat_table{};
   std::array<uint8_t, kDirectoryBufferSize> directory_buffer{};

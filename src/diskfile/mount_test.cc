@@ -144,7 +144,7 @@ TEST_F(MountTest, ShortReadsOfTheHeaderAndTheSystemTrackAreReadOn) {
   ImageBuilder b(MediaType::k2HD);
   b.add_file("A.BAS", {1, 2, 3});
   auto bytes = b.bytes();
-  const long kHeaderRead = 3, kSystemTrackRead = 5;  // open, seek, read, seek, read
+  const long kHeaderRead = 4, kSystemTrackRead = 6;  // open, length, seek, read, seek, read
   for (long call : {kHeaderRead, kSystemTrackRead}) {
     SCOPED_TRACE(call);
     m = MountState{};

@@ -94,9 +94,48 @@ void keep_system_copy(TrackCache& cache) {
   cache.system_copy_valid = true;
 }
 
+// Another program wrote the DiskFile under this mount: what the mount holds
+// in memory is out of date, so it writes nothing more and is given up.
+bool give_up_changed_mount(MountState& m) {
+  if (!m.quiet) std::printf("Diskfile changed by another program: not written back\n");
+  m.changed_elsewhere = true;
+  m.mounted = false;
+  return false;
+}
+
+// Before the first write since the run last waited, the DiskFile must still
+// have its mounted length and hold the FAT and directory track as this mount
+// read or last wrote it (the kept copy). A failed seek or read fails the
+// write without a verdict. Writes outside a mount have nothing to compare.
+bool diskfile_unchanged(MountState& m) {
+  TrackCache& cache = m.track_cache;
+  if (m.changed_elsewhere) return false;
+  if (!m.mounted || !cache.system_copy_valid || cache.disk_checked) return true;
+  Host& host = *m.host;
+  long long length = host.length(m.disk_handle);
+  if (length < 0) return false;
+  if (length != m.disk_length) return give_up_changed_mount(m);
+  const SectorAddress& system = m.geometry->fat_start;
+  TrackExtent extent = track_extent(m, system.head, system.cylinder);
+  std::array<uint8_t, kTrackBufferSize> on_disk;
+  if (!host.seek(m.disk_handle, m.image_base + extent.start)) return false;
+  long got = read_fully(host, m.disk_handle, on_disk.data(), cache.system_length);
+  if (got != cache.system_length) return false;
+  // After this run's own failed or overlapping write the kept copy is not
+  // what the DiskFile holds, so a difference would prove nothing.
+  if (!cache.system_copy_uncertain &&
+      std::memcmp(on_disk.data(), cache.system_copy.data(), cache.system_length) != 0) {
+    return give_up_changed_mount(m);
+  }
+  cache.disk_checked = true;
+  return true;
+}
+
 // Writes `n` bytes at `offset` of the DiskFile, continuing a short write, so
-// that all of them reach it.
+// that all of them reach it. Every write to the DiskFile comes here, so here
+// it first makes sure no other program changed the file under the mount.
 bool write_at(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n) {
+  if (!diskfile_unchanged(m)) return false;
   Host& host = *m.host;
   if (!host.seek(m.disk_handle, offset)) {
     report_disk_failure(m);
@@ -222,6 +261,8 @@ bool flush_track(MountState& m) {
   cache.dirty = 0;
   return true;
 }
+
+void distrust_diskfile(MountState& m) { m.track_cache.disk_checked = false; }
 
 bool read_sector(MountState& m, SectorAddress address, uint8_t* dest) {
   if (!switch_track(m, address)) return false;

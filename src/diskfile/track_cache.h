@@ -27,6 +27,24 @@ bool load_track(MountState& m, SectorAddress address);
 // directory track only the bytes that differ from the DiskFile's are written.
 bool flush_track(MountState& m);
 
+// Every write to the DiskFile (flush_track, write_system_changes) is checked
+// first: the first one since the run last waited (see distrust_diskfile)
+// reads the FAT and directory track back, and when it or the DiskFile's length
+// is not what this mount read or wrote, another program changed the file.
+// The write then fails after "Diskfile changed by another program: not
+// written back"; the mount is given up (m.mounted false, m.changed_elsewhere
+// set) and nothing more is written until the image is mounted again.
+
+// Tells the cache that the run waited (for input, or for a program it
+// started), so another program may have written the DiskFile meanwhile: the
+// next write checks again.
+void distrust_diskfile(MountState& m);
+
+// Tells the cache that the run waited (for input, or for a program it
+// started), so another program may have written the DiskFile meanwhile: the
+// next write-back checks again.
+void distrust_diskfile(MountState& m);
+
 // Copies the 256 data bytes of the sector at `address` into `dest`. Fails
 // silently for a missing track or record; prints "Illigal sector size ..." for
 // a matching sector whose data size is not 256.

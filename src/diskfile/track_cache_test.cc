@@ -88,13 +88,15 @@ TEST_F(TrackCacheTest, TheSystemTrackIsReadOncePerMount) {
   ASSERT_TRUE(read_sector(m, {0, 3, 1}, sector.data()));     // writes the system track back
   ASSERT_TRUE(read_sector(m, {1, 18, 13}, sector.data()));   // served from the kept copy
   EXPECT_EQ(sector[0], 0x61);
-  EXPECT_EQ(host.count_calls("read disk"), 3);  // header, system track, data track
+  // Header, system track, the other-writer check before the first write-back
+  // (it reads the system track from the DiskFile, not the cache), data track.
+  EXPECT_EQ(host.count_calls("read disk"), 4);
   EXPECT_EQ(host.count_calls("write disk"), 1);
   ASSERT_TRUE(unmount_image(m));
   std::fill_n(b.sector({1, 18, 13}), 256, 0x61);
   EXPECT_EQ(host.files["disk"], b.bytes());
   ASSERT_TRUE(mount_image(m, 1));  // a new mount reads it again
-  EXPECT_EQ(host.count_calls("read disk"), 5);
+  EXPECT_EQ(host.count_calls("read disk"), 6);
 }
 
 TEST_F(TrackCacheTest, OddSectorSizesAndCounts) {

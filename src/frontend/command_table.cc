@@ -49,7 +49,7 @@ void upcase_word(char* word) {
 int dispatch_command(Context& ctx, const CommandEntry& entry, int argc, char** argv) {
   int result = 0;
   if (entry.needs_image && !ctx.mount.mounted) {
-    std::printf("No diskimage mounted after a failed SYNC; SYNC again to remount\n");
+    std::printf("No diskimage mounted; SYNC to mount it again\n");
   } else {
     result = entry.handler(ctx, argc, argv);
   }

@@ -40,7 +40,9 @@ using Handler = int (*)(Context& ctx, int argc, char** argv);
 struct CommandEntry {
   const char* name;  // upper-case command word
   Handler handler;
-  bool needs_image;  // refused while no image is mounted (after a failed SYNC)
+  // Refused while no image is mounted: after a failed SYNC, or after another
+  // program changed the DiskFile under the mount.
+  bool needs_image;
 };
 
 // The table in lookup order, ended by an entry whose name is null.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "diskfile/diskfile_lock.h"
 #include "diskfile/mount.h"
 #include "frontend/command_line.h"
 #include "frontend/commands.h"
@@ -61,12 +62,15 @@ int run_vfimg(Host& host, int argc, char** argv) {
     ctx.interpreter_from_env = true;
   }
   mount.disk_path = argv[1];
-  mount.disk_handle = host.open(argv[1], OpenMode::kReadWrite);
-  if (mount.disk_handle == kNoFile) {
-    std::printf("Diskfile open error\n\n");
-    report_host_failure(host, mount.disk_path);
+  LockedFile disk = open_locked(host, argv[1], OpenMode::kReadWrite, "vfimg");
+  if (disk.handle == kNoFile) {
+    if (disk.open_failed) {
+      std::printf("Diskfile open error\n\n");
+      report_host_failure(host, mount.disk_path);
+    }
     return kStatusNoRun;
   }
+  mount.disk_handle = disk.handle;
   int pos = 2;
   if (std::strchr(argv[2], ':') != nullptr) {
     // A number the 8-bit image number cannot hold would select another image

@@ -8,11 +8,12 @@
 namespace vfimg {
 
 // Runs vfimg with the words of the command line (argv[0] the program name),
-// already split by the host shell. Prints the banner, opens the DiskFile,
-// mounts the chosen image, dispatches the command, unmounts and closes.
+// already split by the host shell. Prints the banner, opens and locks the
+// DiskFile (waiting while another run holds it: diskfile_lock.h), mounts the
+// chosen image, dispatches the command, unmounts and closes.
 // Returns the exit status: 0, 254 (the command failed, or what it changed
 // could not be written back) or 255 (usage error, such as an unknown command
-// word or an image number outside 0 to 255, or open or mount failure).
+// word or an image number outside 0 to 255, or open, lock or mount failure).
 // "--help" as the only word prints the banner and the usage text with status
 // 0, and "--version" as the only word prints just the version; with any
 // other word beside them they are an ordinary DiskFile path.

@@ -3,6 +3,7 @@
 #include "host/host.h"
 
 int main(int argc, char** argv) {
+  vfimg::open_standard_streams();
   std::unique_ptr<vfimg::Host> host = vfimg::make_system_host();
   // A host that hands over one raw line gets it split by vfimg's own rules;
   // elsewhere the shell's words are used as they are.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "diskfile/mount.h"
+#include "diskfile/track_cache.h"
 
 namespace vfimg {
 namespace {
@@ -90,6 +91,7 @@ int shell_mode(Context& ctx, int argc, char**) {
   for (;;) {
     std::printf("\n");
     bool got_line = ctx.host.read_line(">", line, kMaxShellLine);
+    distrust_diskfile(ctx.mount);  // another program may have written it meanwhile
     // The host's input leaves the cursor on the input line.
     std::printf("\n");
     if (!got_line || !run_shell_line(ctx, line)) return 1;

@@ -243,6 +243,7 @@ class RealProgramsHost final : public Host {
   bool remove(const std::string& p) override { return inner_.remove(p); }
   bool exists(const std::string& p) override { return inner_.exists(p); }
   bool same_file(FileHandle h, const std::string& p) override { return inner_.same_file(h, p); }
+  LockResult lock(FileHandle h, unsigned long w) override { return inner_.lock(h, w); }
   FileKind file_kind(const std::string& p) override { return inner_.file_kind(p); }
   bool copy_permissions(const std::string& f, const std::string& t) override {
     return inner_.copy_permissions(f, t);
@@ -411,7 +412,7 @@ TEST(SyncImage, FailedRemountRefusesImageCommandsUntilNextSync) {
       capture_stdout([&] { result = dispatch_command(d.ctx, needs_image, 1, probe_argv); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out,
-            "No diskimage mounted after a failed SYNC; SYNC again to remount\n"
+            "No diskimage mounted; SYNC to mount it again\n"
             "\nCommand 'PROBE' execute error\n");
   out = capture_stdout([&] { result = dispatch_command(d.ctx, no_image, 1, free_argv); });
   EXPECT_EQ(out, "probe ran: FREE 1\n");

@@ -46,6 +46,8 @@ class FaultHost final : public Host {
   bool same_file(FileHandle h, const std::string& path) override {
     return inner_.same_file(h, path);
   }
+  // Not a numbered call: MemoryHost fakes a busy or failing lock.
+  LockResult lock(FileHandle h, unsigned long wait_ms) override { return inner_.lock(h, wait_ms); }
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }

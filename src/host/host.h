@@ -40,6 +40,13 @@ enum class FileKind {
   kOther,     // a link, a folder, a device, a pipe, a hard-linked file, ...
 };
 
+// Outcome of asking for a file's lock.
+enum class LockResult {
+  kLocked,  // this handle holds the lock now
+  kBusy,    // another holder kept it for the whole wait
+  kError,   // the host cannot lock this file
+};
+
 // One entry of a host folder as list_directory reports it. The flags follow the
 // DOS attributes: hidden and system entries are left out of wildcard matches.
 struct HostDirEntry {
@@ -75,8 +82,10 @@ class Host {
   // Closes the handle; false when the host reports an error.
   virtual bool close(FileHandle h) = 0;
   // Gives the closed file `from` the name `to`, replacing a file of that name
-  // in one step; false (changing nothing) when `from` does not exist or the
-  // host refuses. Both names should lie in one folder.
+  // in one step, even one that is open where the host can (its handles keep
+  // the old file, which `to` no longer names; Windows refuses); false
+  // (changing nothing) when `from` does not exist or the host refuses. Both
+  // names should lie in one folder.
   virtual bool rename(const std::string& from, const std::string& to) = 0;
   // Deletes the closed ordinary file `path`; false when it does not exist or
   // the host refuses.
@@ -86,6 +95,13 @@ class Host {
   virtual bool exists(const std::string& path) = 0;
   // Whether `path` names the file open as `h` (through any of its names).
   virtual bool same_file(FileHandle h, const std::string& path) = 0;
+  // Takes the exclusive lock of the file open as `h`, waiting up to wait_ms
+  // milliseconds while another holder has it (0: no wait). Another handle on
+  // the same file, even one of this process, is another holder. The lock is
+  // advisory: it keeps out only others who ask for it, never a plain read or
+  // write. It lasts until the handle is closed or the process ends, however
+  // it ends. Asking again on a handle that holds it succeeds.
+  virtual LockResult lock(FileHandle h, unsigned long wait_ms) = 0;
   // What is under `path`; kOther when the host cannot tell.
   virtual FileKind file_kind(const std::string& path) = 0;
   // Gives the closed file `to` the permission bits of the existing file
@@ -163,6 +179,11 @@ inline long read_fully(Host& host, FileHandle h, void* buf, size_t n) {
   }
   return static_cast<long>(done);
 }
+
+// Attaches the null device to each of standard input, output and error that
+// is closed, so that no file the program opens later takes its place and
+// receives the program's messages. The first call of every program's main.
+void open_standard_streams();
 
 // Whether the host search reads `pattern` as a pattern ('*', '?' or '[').
 inline bool has_wildcard(const std::string& pattern) {

@@ -6,16 +6,19 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "host/host.h"
 #include "host/line_editor.h"
@@ -152,6 +155,36 @@ class PosixHost final : public Host {
     struct stat open_file, named;
     return fstat(h, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  }
+
+  // flock belongs to the open file description, so the kernel drops it when
+  // the last descriptor closes, also when the process is killed. The
+  // descriptor is close-on-exec, so a program started from the shell never
+  // holds it. There is no wait with a timeout, so the wait polls, with
+  // pauses that grow to a fiftieth of a second.
+  LockResult lock(FileHandle h, unsigned long wait_ms) override {
+    const unsigned long start = monotonic_ms();
+    unsigned long pause_ms = 1;
+    for (;;) {
+      if (flock(h, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return LockResult::kError;
+      const unsigned long waited = monotonic_ms() - start;
+      if (waited >= wait_ms) return LockResult::kBusy;
+      const unsigned long nap = std::min(pause_ms, wait_ms - waited);
+      struct timespec pause {
+        static_cast<time_t>(nap / 1000), static_cast<long>(nap % 1000) * 1000000
+      };
+      nanosleep(&pause, nullptr);
+      pause_ms = std::min<unsigned long>(pause_ms * 2, 20);
+    }
+  }
+
+  static unsigned long monotonic_ms() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long>(now.tv_sec) * 1000 +
+           static_cast<unsigned long>(now.tv_nsec / 1000000);
   }
 
   // A backslash is an ordinary character of a name here, never an escape,
@@ -325,6 +358,19 @@ class PosixHost final : public Host {
 };
 
 }  // namespace
+
+void open_standard_streams() {
+  // open() takes the lowest free descriptor, so going up from 0 fills each
+  // closed one in place.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
 
 InterruptCatcher::InterruptCatcher() {
   interrupted = 0;

@@ -162,6 +162,46 @@ TEST_P(HostContract, SameFileKnowsTheOpenFileByItsName) {
   host->close(h);
 }
 
+TEST_P(HostContract, ALockKeepsOutEveryOtherHandleUntilItCloses) {
+  put(*host, path("d"), "disk");
+  FileHandle first = host->open(path("d"), OpenMode::kReadWrite);
+  FileHandle second = host->open(path("d"), OpenMode::kRead);
+  ASSERT_NE(first, kNoFile);
+  ASSERT_NE(second, kNoFile);
+  EXPECT_EQ(host->lock(first, 0), LockResult::kLocked);
+  EXPECT_EQ(host->lock(first, 0), LockResult::kLocked);  // asking again is fine
+  EXPECT_EQ(host->lock(second, 0), LockResult::kBusy);
+  EXPECT_EQ(host->lock(second, 30), LockResult::kBusy);  // a wait that runs out
+  // The lock keeps out only those who ask for it.
+  EXPECT_EQ(get(*host, path("d")), "disk");
+  ASSERT_TRUE(host->seek(first, 0));
+  EXPECT_EQ(host->write(first, "DISK", 4), 4);
+  EXPECT_TRUE(host->close(first));
+  EXPECT_EQ(host->lock(second, 0), LockResult::kLocked);
+  host->close(second);
+}
+
+TEST_P(HostContract, ReplacingALockedFileByRenameLeavesItsLockBehind) {
+  put(*host, path("d"), "old");
+  put(*host, path("d.tmp"), "new");
+  FileHandle old_file = host->open(path("d"), OpenMode::kRead);
+  ASSERT_EQ(host->lock(old_file, 0), LockResult::kLocked);
+  if (!host->rename(path("d.tmp"), path("d"))) {
+    // Windows cannot replace an open file: it refuses, changing nothing.
+    EXPECT_TRUE(test::on_windows());
+    host->close(old_file);
+    EXPECT_EQ(get(*host, path("d")), "old");
+    return;
+  }
+  EXPECT_FALSE(host->same_file(old_file, path("d")));
+  FileHandle new_file = host->open(path("d"), OpenMode::kRead);
+  EXPECT_TRUE(host->same_file(new_file, path("d")));
+  EXPECT_EQ(host->lock(new_file, 0), LockResult::kLocked);
+  host->close(new_file);
+  host->close(old_file);
+  EXPECT_EQ(get(*host, path("d")), "new");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealAndFake, HostContract,
     testing::Values(HostUnderTest{"posix", [] { return make_system_host(); }},
@@ -179,6 +219,24 @@ TEST(MemoryHost, RecordsMisuseAndProgramsRun) {
   EXPECT_EQ(host.misuse.size(), 2u);
   host.run_program("prog", {"prog", "/C", "DIR"});
   EXPECT_EQ(host.programs_run.back(), (std::vector<std::string>{"prog", "prog", "/C", "DIR"}));
+}
+
+TEST(MemoryHost, FakesALockHeldElsewhereOrFailing) {
+  MemoryHost host;
+  host.files["d"] = {1};
+  host.locked_elsewhere = {"d"};
+  FileHandle h = host.open("d", OpenMode::kRead);
+  EXPECT_EQ(host.lock(h, 500), LockResult::kBusy);
+  host.locked_elsewhere.clear();
+  host.lock_fails = {"d"};
+  EXPECT_EQ(host.lock(h, 0), LockResult::kError);
+  host.lock_fails.clear();
+  host.replaced_while_locking["d"] = 1;
+  EXPECT_EQ(host.lock(h, 0), LockResult::kLocked);
+  EXPECT_FALSE(host.same_file(h, "d"));
+  host.close(h);
+  EXPECT_EQ(host.lock_requests, (std::vector<std::string>{"d 500", "d 0", "d 0"}));
+  EXPECT_EQ(host.count_calls("lock"), 0) << "locks are not file calls";
 }
 
 TEST(FaultHost, FailsExactlyTheChosenCallWithTheChosenFault) {

@@ -5,8 +5,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "host/host.h"
@@ -17,6 +19,8 @@ namespace vfimg {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The lock byte lies at 2^40, far past any offset a DiskFile uses.
+constexpr DWORD kLockByteHigh = 0x100;
 
 // The host's description of the last error, without its line end.
 std::string last_error_text() {
@@ -157,6 +161,7 @@ class Win32Host final : public Host {
 
   bool close(FileHandle h) override {
     if (!valid(h)) return false;
+    locked_.erase(h);
     BOOL ok = CloseHandle(handle(h));
     note(ok);
     handles_[static_cast<size_t>(h)] = INVALID_HANDLE_VALUE;
@@ -227,6 +232,35 @@ class Win32Host final : public Host {
                 open_file.nFileIndexLow == named.nFileIndexLow;
     CloseHandle(other);
     return same;
+  }
+
+  // LockFileEx locks are mandatory for the bytes they cover, so the lock is
+  // one byte far past the end of any DiskFile (whose offsets are 32-bit):
+  // an emulator reading or writing the image is never blocked, only runs
+  // that ask for the same byte. Windows drops it when the handle closes or
+  // the process ends. A second lock of the same byte through one handle
+  // would fail, so a handle that holds it is remembered. There is no wait
+  // with a timeout, so the wait polls, with pauses that grow to 20 ms.
+  LockResult lock(FileHandle h, unsigned long wait_ms) override {
+    if (!valid(h)) return LockResult::kError;
+    if (locked_.count(h) == 1) return LockResult::kLocked;
+    const ULONGLONG start = GetTickCount64();
+    DWORD pause_ms = 1;
+    for (;;) {
+      OVERLAPPED at{};
+      at.Offset = 0;
+      at.OffsetHigh = kLockByteHigh;
+      if (LockFileEx(handle(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at)) {
+        locked_.insert(h);
+        return LockResult::kLocked;
+      }
+      if (GetLastError() != ERROR_LOCK_VIOLATION) return LockResult::kError;
+      const ULONGLONG waited = GetTickCount64() - start;
+      if (waited >= wait_ms) return LockResult::kBusy;
+      Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_ms, wait_ms - waited)));
+      pause_ms = std::min<DWORD>(pause_ms * 2, 20);
+    }
   }
 
   // The names in the order FindFirstFile and FindNextFile return them.
@@ -391,10 +425,16 @@ class Win32Host final : public Host {
   HANDLE handle(FileHandle h) const { return handles_[static_cast<size_t>(h)]; }
 
   std::vector<HANDLE> handles_;
+  std::set<FileHandle> locked_;  // handles that hold their file's lock
   std::string last_error_;
 };
 
 }  // namespace
+
+// The DiskFile and every host file are opened as Win32 handles, never as C
+// runtime descriptors, so none of them can take the place of a closed
+// standard stream: there is nothing to fill in.
+void open_standard_streams() {}
 
 std::unique_ptr<Host> make_system_host() { return std::make_unique<Win32Host>(); }
 

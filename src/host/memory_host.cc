@@ -159,15 +159,19 @@ bool MemoryHost::is_open(const std::string& path) const {
 
 bool MemoryHost::rename(const std::string& from, const std::string& to) {
   file_calls.push_back("rename " + from + " " + to);
-  if (is_open(from) || is_open(to)) {
+  if (is_open(from)) {
     misuse.push_back("rename of an open file");
     return false;
   }
   auto it = files.find(from);
   if (it == files.end()) return failed("No such file or directory", false);
   if (from == to) return true;
+  if (refuses_replacing_open && is_open(to)) return failed("Permission denied", false);
   files[to] = std::move(it->second);
   files.erase(from);
+  for (auto& [handle, f] : open_) {
+    if (f.path == to) f.replaced = true;
+  }
   permissions[to] = permissions[from];
   permissions.erase(from);
   return true;
@@ -205,7 +209,25 @@ bool MemoryHost::copy_permissions(const std::string& from, const std::string& to
 
 bool MemoryHost::same_file(FileHandle h, const std::string& path) {
   auto it = open_.find(h);
-  return it != open_.end() && it->second.path == path;
+  return it != open_.end() && it->second.path == path && !it->second.replaced;
+}
+
+LockResult MemoryHost::lock(FileHandle h, unsigned long wait_ms) {
+  Open* f = find(h, "lock");
+  if (f == nullptr) return LockResult::kError;
+  lock_requests.push_back(f->path + " " + std::to_string(wait_ms));
+  if (lock_fails.count(f->path) == 1) return LockResult::kError;
+  bool held_by_another_handle = std::any_of(open_.begin(), open_.end(), [&](const auto& o) {
+    return o.first != h && o.second.path == f->path && o.second.locked && !o.second.replaced;
+  });
+  if (held_by_another_handle || locked_elsewhere.count(f->path) == 1) return LockResult::kBusy;
+  f->locked = true;
+  auto replaced = replaced_while_locking.find(f->path);
+  if (replaced != replaced_while_locking.end() && replaced->second > 0) {
+    --replaced->second;
+    f->replaced = true;
+  }
+  return LockResult::kLocked;
 }
 
 std::vector<std::string> MemoryHost::find_files(const std::string& pattern) {

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,19 @@ class MemoryHost final : public Host {
   bool sync(FileHandle h) override;
   bool close(FileHandle h) override;
   // Renaming or removing a file that is still open is recorded as misuse (a
-  // DOS host refuses it) and refused.
+  // DOS host refuses it) and refused. Replacing an open file by rename is
+  // not: its handles then no longer name a file of that path (same_file is
+  // false, their lock is no one's), though unlike a real host's they read the
+  // new bytes.
   bool rename(const std::string& from, const std::string& to) override;
   bool remove(const std::string& path) override;
   bool exists(const std::string& path) override;
   // Names are compared as they are; every file has one name. Not logged.
   bool same_file(FileHandle h, const std::string& path) override;
+  // A fake lock: busy while another handle of this host holds it or the path
+  // is in locked_elsewhere, failing for paths in lock_fails. No time passes
+  // in a wait. Not logged in file_calls; each request is kept in lock_requests.
+  LockResult lock(FileHandle h, unsigned long wait_ms) override;
   // kOrdinary for a file of the map, else kNone.
   FileKind file_kind(const std::string& path) override;
   bool copy_permissions(const std::string& from, const std::string& to) override;
@@ -64,6 +72,17 @@ class MemoryHost final : public Host {
   bool utf8_names = false;
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
+  // Refuse, as Windows does, to replace a file that is open by rename.
+  bool refuses_replacing_open = false;
+  // Paths whose lock another process holds, and paths the host cannot lock.
+  std::set<std::string> locked_elsewhere;
+  std::set<std::string> lock_fails;
+  // Stands for another program replacing the file by rename while a lock
+  // request waited: for the next N locks of the path, the handle locked no
+  // longer is the file the path names (same_file says false).
+  std::map<std::string, int> replaced_while_locking;
+  // "PATH WAIT_MS" for every lock request, in order.
+  std::vector<std::string> lock_requests;
   // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N",
   // "write PATH N", "length PATH", "sync PATH", "close PATH", "rename FROM TO",
   // "remove PATH", "exists PATH", "file_kind PATH", "copy_permissions FROM TO".
@@ -77,6 +96,8 @@ class MemoryHost final : public Host {
     std::string path;
     OpenMode mode;
     size_t pos = 0;
+    bool locked = false;
+    bool replaced = false;  // the path names another file now
   };
   Open* find(FileHandle h, const char* what);
   // Records a failure's reason and returns `result`.

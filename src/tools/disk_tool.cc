@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "diskfile/diskfile_lock.h"
 #include "diskfile/image_builder.h"
 #include "diskfile/mount.h"
 #include "frontend/hex.h"
@@ -193,22 +194,55 @@ std::string why(Host& host) {
   return reason.empty() ? "the host moved no byte" : reason;
 }
 
-// Reads the whole file once `length_fits` accepts its length (it prints why
-// not); prints the reason and returns false on any failure.
-bool read_whole_file(Host& host, const std::string& path, std::vector<uint8_t>& bytes,
-                     const std::function<bool(long long)>& length_fits) {
-  FileHandle h = host.open(path, OpenMode::kRead);
-  if (h == kNoFile) {
-    std::string reason = why(host);
-    // The host opens no folder, so an existing name that does not open is one
-    // of those or a file that may not be read.
-    if (host.exists(path)) {
-      fail("cannot open %s (not a file that can be read)", path.c_str());
-    } else {
-      fail("cannot open %s: %s", path.c_str(), reason.c_str());
-    }
-    return false;
+// Why `path` did not open, when it did not.
+void report_open_failure(Host& host, const std::string& path) {
+  std::string reason = why(host);
+  // The host opens no folder, so an existing name that does not open is one
+  // of those or a file that may not be read.
+  if (host.exists(path)) {
+    fail("cannot open %s (not a file that can be read)", path.c_str());
+  } else {
+    fail("cannot open %s: %s", path.c_str(), reason.c_str());
   }
+}
+
+// The DiskFile's lock, taken before its first byte is read and held until the
+// command is done (so a replaced file is renamed into place before another
+// run may read it). The handle is open for reading.
+class HeldDiskFile {
+ public:
+  HeldDiskFile(Host& host, const std::string& path)
+      : host_(host), file_(open_locked(host, path, OpenMode::kRead, "vfimg-disk")) {}
+  ~HeldDiskFile() {
+    if (held()) host_.close(file_.handle);
+  }
+  HeldDiskFile(const HeldDiskFile&) = delete;
+  HeldDiskFile& operator=(const HeldDiskFile&) = delete;
+  bool held() const { return file_.handle != kNoFile; }
+  // The file itself could not be opened (nothing was printed).
+  bool open_failed() const { return file_.open_failed; }
+  FileHandle handle() const { return file_.handle; }
+
+ private:
+  Host& host_;
+  LockedFile file_;
+};
+
+// Holds the lock of an existing file that a command is about to replace, so
+// no run working on it loses its changes to the replacement. A name that
+// cannot be opened has nothing to hold. False after printing why the lock
+// was not had.
+bool hold_if_present(std::optional<HeldDiskFile>& lock, Host& host, const std::string& path) {
+  if (!host.exists(path)) return true;
+  lock.emplace(host, path);
+  return lock->held() || lock->open_failed();
+}
+
+// Reads the whole open file `h`, just opened, once `length_fits` accepts its
+// length (it prints why not); prints the reason and returns false on any
+// failure.
+bool read_open_file(Host& host, FileHandle h, const std::string& path, std::vector<uint8_t>& bytes,
+                    const std::function<bool(long long)>& length_fits) {
   long long length = host.length(h);
   std::string reason = length < 0 ? why(host) : "";
   bool fits = length >= 0 && length_fits(length);
@@ -219,13 +253,27 @@ bool read_whole_file(Host& host, const std::string& path, std::vector<uint8_t>& 
     ok = got == static_cast<long>(bytes.size());
     if (!ok) reason = got < 0 ? why(host) : "the file ended early";
   }
-  host.close(h);
   if (!ok && (fits || length < 0)) fail("cannot read %s: %s", path.c_str(), reason.c_str());
   return ok;
 }
 
-bool read_disk_file(Host& host, const std::string& path, std::vector<uint8_t>& bytes) {
-  return read_whole_file(host, path, bytes, [&](long long length) {
+// Opens and reads the whole file, as read_open_file.
+bool read_whole_file(Host& host, const std::string& path, std::vector<uint8_t>& bytes,
+                     const std::function<bool(long long)>& length_fits) {
+  FileHandle h = host.open(path, OpenMode::kRead);
+  if (h == kNoFile) {
+    report_open_failure(host, path);
+    return false;
+  }
+  bool ok = read_open_file(host, h, path, bytes, length_fits);
+  host.close(h);
+  return ok;
+}
+
+// Reads the locked DiskFile.
+bool read_disk_file(Host& host, const HeldDiskFile& file, const std::string& path,
+                    std::vector<uint8_t>& bytes) {
+  return read_open_file(host, file.handle(), path, bytes, [&](long long length) {
     if (length <= kMaxDiskFileBytes) return true;
     fail("%s is too large to be a DiskFile (%lld bytes)", path.c_str(), length);
     return false;
@@ -243,8 +291,14 @@ bool write_all(Host& host, FileHandle h, const uint8_t* data, size_t size) {
 
 // Writes `bytes` to PATH.tmp and renames it over `path`, which keeps its
 // permission bits when it exists. On failure the temporary file is removed
-// and `path` is as it was.
-int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>& bytes) {
+// and `path` is as it was. `lock` holds the lock of the file replaced, if
+// there is one, across the rename, so that a run waiting for it finds the new
+// file in place. A host that cannot replace an open file (Windows) refuses;
+// the lock is then let go and the rename tried once more, which that host
+// refuses again while another run has the file open, so no run's changes are
+// lost either way.
+int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>& bytes,
+                 std::optional<HeldDiskFile>& lock) {
   std::string temp = path + ".tmp";
   if (host.exists(temp)) return fail("%s is in the way (remove it first)", temp.c_str());
   FileHandle h = host.open(temp, OpenMode::kCreateWrite);
@@ -263,7 +317,12 @@ int replace_file(Host& host, const std::string& path, const std::vector<uint8_t>
     return fail("cannot give %s the permissions of %s: %s", temp.c_str(), path.c_str(),
                 reason.c_str());
   }
-  if (!host.rename(temp, path)) {
+  bool renamed = host.rename(temp, path);
+  if (!renamed && lock && lock->held()) {
+    lock.reset();
+    renamed = host.rename(temp, path);
+  }
+  if (!renamed) {
     reason = why(host);
     host.remove(temp);
     return fail("cannot rename %s to %s: %s", temp.c_str(), path.c_str(), reason.c_str());
@@ -296,9 +355,16 @@ struct LoadedFile {
   DiskFileLayout layout;
 };
 
-std::optional<LoadedFile> load(Host& host, const std::string& path) {
+// Reads the DiskFile, holding its lock in `file` from then on.
+std::optional<LoadedFile> load(Host& host, std::optional<HeldDiskFile>& file,
+                               const std::string& path) {
+  file.emplace(host, path);
+  if (!file->held()) {
+    if (file->open_failed()) report_open_failure(host, path);
+    return std::nullopt;
+  }
   LoadedFile f;
-  if (!read_disk_file(host, path, f.bytes)) return std::nullopt;
+  if (!read_disk_file(host, *file, path, f.bytes)) return std::nullopt;
   f.layout = walk_images(f.bytes);
   return f;
 }
@@ -415,12 +481,15 @@ int create_file(Host& host, const std::string& path, const std::vector<uint8_t>&
   if (!force && host.exists(path)) {
     return fail("%s exists (use --force to replace it)", path.c_str());
   }
-  return replace_file(host, path, bytes);
+  std::optional<HeldDiskFile> lock;
+  if (!hold_if_present(lock, host, path)) return kDiskToolFailed;
+  return replace_file(host, path, bytes, lock);
 }
 
 // Appends `image` to the DiskFile `path` and prints its number.
 int append_image(Host& host, const std::string& path, const std::vector<uint8_t>& image) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   if (!f->bytes.empty() && !f->layout.problems.empty()) {
     return fail("%s: image sizes do not add up to the file's length (see vfimg-disk check)",
@@ -432,7 +501,7 @@ int append_image(Host& host, const std::string& path, const std::vector<uint8_t>
                 kMaxImages);
   }
   f->bytes.insert(f->bytes.end(), image.begin(), image.end());
-  int status = replace_file(host, path, f->bytes);
+  int status = replace_file(host, path, f->bytes, lock);
   if (status == kDiskToolOk) std::printf("%zu\n", number);
   return status;
 }
@@ -451,7 +520,8 @@ int disk_add(Host& host, const std::string& path, MediaType media, const std::st
 }
 
 int disk_list(Host& host, const std::string& path) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   if (f->layout.images.empty()) {
     std::printf("no images\n");
@@ -461,10 +531,8 @@ int disk_list(Host& host, const std::string& path) {
   MountState m;
   m.host = &host;
   m.quiet = true;
-  m.disk_handle = host.open(path, OpenMode::kRead);
-  if (m.disk_handle == kNoFile) return fail("cannot open %s: %s", path.c_str(), why(host).c_str());
+  m.disk_handle = lock->handle();
   for (const ImageSpan& image : f->layout.images) print_image_line(*f, image, m);
-  host.close(m.disk_handle);
   return kDiskToolOk;
 }
 
@@ -493,7 +561,8 @@ const ImageSpan* select_usable_image(const LoadedFile& f, const std::string& pat
 int disk_name(Host& host, const std::string& path, const std::string& number,
               const std::string& name) {
   if (!name_fits(name)) return kDiskToolFailed;
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_usable_image(*f, path, number, ImageNeed::kWholeHeader);
   if (image == nullptr) return kDiskToolFailed;
@@ -505,7 +574,8 @@ int disk_name(Host& host, const std::string& path, const std::string& number,
 }
 
 int disk_protect(Host& host, const std::string& path, const std::string& number, bool on) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_usable_image(*f, path, number, ImageNeed::kWholeHeader);
   if (image == nullptr) return kDiskToolFailed;
@@ -517,7 +587,8 @@ int disk_protect(Host& host, const std::string& path, const std::string& number,
 
 int disk_extract(Host& host, const std::string& path, const std::string& number,
                  const std::string& out, bool force) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_usable_image(*f, path, number, ImageNeed::kWholeImage);
   if (image == nullptr) return kDiskToolFailed;
@@ -527,7 +598,8 @@ int disk_extract(Host& host, const std::string& path, const std::string& number,
 }
 
 int disk_remove(Host& host, const std::string& path, const std::string& number) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_image(*f, path, number);
   if (image == nullptr) return kDiskToolFailed;
@@ -538,7 +610,7 @@ int disk_remove(Host& host, const std::string& path, const std::string& number) 
   size_t end = image->header_whole ? image->offset + image->present : f->bytes.size();
   f->bytes.erase(f->bytes.begin() + static_cast<std::ptrdiff_t>(image->offset),
                  f->bytes.begin() + static_cast<std::ptrdiff_t>(end));
-  return replace_file(host, path, f->bytes);
+  return replace_file(host, path, f->bytes, lock);
 }
 
 namespace {
@@ -605,7 +677,8 @@ int disk_import(Host& host, const std::string& path, const std::string& raw,
 
 int disk_export(Host& host, const std::string& path, const std::string& number,
                 const std::string& raw, uint8_t fill, bool force) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_usable_image(*f, path, number, ImageNeed::kWholeImage);
   if (image == nullptr) return kDiskToolFailed;
@@ -624,7 +697,8 @@ int disk_export(Host& host, const std::string& path, const std::string& number,
 }
 
 int disk_check(Host& host, const std::string& path) {
-  std::optional<LoadedFile> f = load(host, path);
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   std::vector<DiskProblem> structure = check_disk_file(f->bytes);
   std::vector<DiskProblem> file_system;

@@ -994,3 +994,35 @@ TEST(DiskToolPersistentFaults, NeverChangeAFileWrittenBeside) {
 
 }  // namespace
 }  // namespace vfimg
+
+namespace vfimg {
+namespace {
+
+// A host that cannot replace an open file (Windows): the command lets its own
+// lock go and renames again; while another run has the file open, the rename
+// stays refused and nothing changes.
+TEST(DiskToolReplaceOnWindows, LetsItsLockGoOrFailsChangingNothing) {
+  for (bool other_run_waiting : {false, true}) {
+    SCOPED_TRACE(other_run_waiting ? "another run waiting" : "alone");
+    MemoryHost host;
+    host.refuses_replacing_open = true;
+    host.files["disk.d88"] = kDisk;
+    FileHandle waiting = kNoFile;
+    if (other_run_waiting) waiting = host.open("disk.d88", OpenMode::kReadWrite);
+    ToolRun r = run_tool(host, {"add", "disk.d88", "2DD"});
+    if (other_run_waiting) {
+      EXPECT_EQ(r.status, kDiskToolFailed);
+      EXPECT_EQ(r.err, "vfimg-disk: cannot rename disk.d88.tmp to disk.d88: Permission denied\n");
+      EXPECT_EQ(host.files["disk.d88"], kDisk);
+      host.close(waiting);
+    } else {
+      EXPECT_EQ(r.status, kDiskToolOk);
+      EXPECT_EQ(host.files["disk.d88"], cat(kDisk, image(MediaType::k2DD)));
+    }
+    EXPECT_EQ(host.files.count("disk.d88.tmp"), 0u);
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vfimg

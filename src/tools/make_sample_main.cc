@@ -5,6 +5,7 @@
 #include "host/host.h"
 
 int main(int argc, char** argv) {
+  vfimg::open_standard_streams();
   if (argc != 2) {
     std::fprintf(stderr, "usage: make-sample OUTPUT\n");
     return 2;

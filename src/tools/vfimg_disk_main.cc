@@ -7,6 +7,7 @@
 #include "tools/disk_tool.h"
 
 int main(int argc, char** argv) {
+  vfimg::open_standard_streams();
   std::unique_ptr<vfimg::Host> host = vfimg::make_system_host();
   std::vector<std::string> args(argv + 1, argv + argc);
   return vfimg::run_disk_tool(*host, args);

@@ -1,0 +1,41 @@
+// Opening a DiskFile for a run that works on it alone. Every run of vfimg and
+// vfimg-disk holds the DiskFile's lock from before it reads the first byte
+// until it closes the file, so runs that overlap take turns instead of
+// writing over each other's changes. A run that finds the lock taken tells
+// the user once and waits for it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+
+namespace vfimg {
+
+// The environment variable that sets how long a run waits for the lock, in
+// seconds (a decimal number; 0 = do not wait).
+inline constexpr const char* kLockTimeoutVariable = "VFIMG_LOCK_TIMEOUT";
+inline constexpr unsigned long kDefaultLockWaitMs = 30000;
+
+// The wait that kLockTimeoutVariable asks for in milliseconds, the default
+// when it is not set, or nullopt when its value is not a number of seconds.
+std::optional<unsigned long> lock_wait_from_env(Host& host);
+
+struct LockedFile {
+  FileHandle handle = kNoFile;
+  bool open_failed = false;  // the file itself could not be opened; nothing was printed
+};
+
+// Opens `path` in `mode` and takes its lock. While another run holds it,
+// prints "PROGRAM: PATH is in use by another run; waiting up to N seconds" on
+// standard error once and waits. When the path names another file after the
+// wait (the holder replaced it by rename), opens and locks that one, a few
+// times at most. Returns the handle, locked; or kNoFile, with open_failed set
+// when an open failed (the caller reports that its own way), otherwise after
+// printing one line on standard error: the wait setting is no number, the lock
+// stayed taken ("... is in use by another run" without a wait, "... is still
+// in use after N seconds; giving up" after it), the host cannot lock the file,
+// or the file kept being replaced.
+LockedFile open_locked(Host& host, const std::string& path, OpenMode mode, const char* program);
+
+}  // namespace vfimg
