@@ -277,7 +277,8 @@ const FaultCase kCases[] = {
      {},
      kSaveMessages,
      command_messages("BSAVE", "Diskfile write error")},
-    {"kill", files_disk, {"KILL", "*.DAT", "*.TXT", "GAME.BIN"}},
+    // LOCKED.TXT is left out: a refused KILL fails the run and writes nothing.
+    {"kill", files_disk, {"KILL", "*.DAT", "GAME.BIN"}},
     {"name", files_disk, {"NAME", "KEEP.BAS", "RENAMED.BAS"}},
     {"kill on the second image", two_images, {"2:", "KILL", "OLD.DAT"}},
     {"chmod files and volume",

@@ -71,8 +71,9 @@ const E2ECase kCases[] = {
      {"BLOAD", "*.*"},
      "Loading \"HELLO  BAS\" to \"HELLO.BAS\" Not binaly file\n"
      "Loading \"GAME  *BIN\" to \"GAME.BIN\" start:C000, size:0BB8 \n"
-     "Loading \"README TXT\" to \"README.TXT\" Not binaly file\n",
-     0,
+     "Loading \"README TXT\" to \"README.TXT\" Not binaly file\n"
+     "\nCommand 'BLOAD' execute error\n",
+     254,
      {},
      "",
      {},
@@ -156,8 +157,9 @@ const E2ECase kCases[] = {
      sample_disk,
      {"SAVE", "README.TXT", "HELLO.BAS"},
      "Saving \"README.TXT\" to \"READMETXT\"  Write protected\n"
-     "Saving \"HELLO.BAS\" to \"HELLO BAS\" \n",
-     0,
+     "Saving \"HELLO.BAS\" to \"HELLO BAS\" \n"
+     "\nCommand 'SAVE' execute error\n",
+     254,
      {{"README.TXT", bytes_of("new")}, {"HELLO.BAS", bytes_of("20 END\r\n")}},
      "",
      {},
@@ -204,8 +206,9 @@ const E2ECase kCases[] = {
     {"kill frees chains and keeps protected files",
      sample_disk,
      {"KILL", "*.*"},
-     "Killing \"HELLO  BAS\"\nKilling \"GAME  *BIN\"\nKilling \"README TXT\" Write protected\n",
-     0,
+     "Killing \"HELLO  BAS\"\nKilling \"GAME  *BIN\"\nKilling \"README TXT\" Write protected\n"
+     "\nCommand 'KILL' execute error\n",
+     254,
      {},
      "",
      {},

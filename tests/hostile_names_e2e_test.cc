@@ -40,7 +40,7 @@ struct NameCase {
   std::string host_name;  // the name LOAD writes, or refuses to write
   Taken taken = Taken::kNothing;
   std::string refusal = "";  // text the output holds when the entry is refused
-  int status = 0;            // 254 when the refusal stops the command
+  int status = 0;            // 254: the refused entry makes the command fail
 };
 
 std::string stored_name(const char* bytes, size_t n = 9) { return std::string(bytes, n); }
@@ -66,7 +66,7 @@ const NameCase kNameCases[] = {
     {"a hard link to a file out of the folder", "HARD     ", "HARD", Taken::kHardLinkOut,
      "Datafile open error", 254},
     {"the name of the DiskFile", "DISK  D88", "DISK.D88", Taken::kDiskFile,
-     "Is the diskfile itself"},
+     "Is the diskfile itself", 254},
 };
 
 const std::vector<uint8_t> kOutsideBytes = bytes_of("outside the working folder\n");

@@ -41,6 +41,11 @@ const std::vector<std::vector<std::string>> kSteps = {
 // The step whose CLEAN moves entries to other slots: an entry on its way may
 // be missing from the directory, its clusters kept.
 constexpr size_t kStepThatMovesEntries = 5;
+// From this step on the session holds a refused KILL of a write-protected
+// file, so it ends with the failure status.
+constexpr size_t kStepThatRefusesAKill = 4;
+
+int session_status(size_t steps) { return steps >= kStepThatRefusesAKill ? 254 : 0; }
 
 std::vector<uint8_t> start_disk() {
   ImageBuilder b(MediaType::k2D, "KILLS");
@@ -84,7 +89,7 @@ Committed run_steps(const std::vector<uint8_t>& disk, size_t steps) {
   std::istringstream lines(session_input(steps));
   for (std::string line; std::getline(lines, line);) host.input_lines.push_back(line);
   RunOutput r = run_in_process(host, {kDisk, "SHELL"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, session_status(steps)) << r.out;
   return {host.files[kDisk], host.count_calls(std::string("write ") + kDisk)};
 }
 
@@ -141,7 +146,7 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
   // The undisturbed session in the binary writes as the in-process one does,
   // through write(2) alone, and commits the same bytes.
   Traced whole = run_traced(strace, before, 0);
-  ASSERT_EQ(whole.run.status, 0) << whole.run.out << whole.run.err;
+  ASSERT_EQ(whole.run.status, session_status(kSteps.size())) << whole.run.out << whole.run.err;
   ASSERT_EQ(count_trace_calls(whole.trace, "write"), total) << whole.trace;
   ASSERT_EQ(count_trace_calls(whole.trace, "pwrite64"), 0);
   ASSERT_EQ(count_trace_calls(whole.trace, "writev"), 0);

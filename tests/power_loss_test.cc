@@ -373,7 +373,8 @@ const Workload kWorkloads[] = {
      {"SAVE", "R*.DAT"},
      kHostFiles},
     {"bsave_replacing", disk_2d_with_files, {"BSAVE", "CODE.BIN,&HC000"}, kHostFiles},
-    {"kill", disk_2d_with_files, {"KILL", "*.DAT"}},
+    // LOCK.DAT is left out: a refused KILL fails the run and writes nothing.
+    {"kill", disk_2d_with_files, {"KILL", "A.DAT", "B.DAT"}},
     {"name", disk_2d_with_files, {"NAME", "B.DAT", "Z.DAT"}},
     {"chmod_file_and_volume",
      disk_2d_with_files,

@@ -112,8 +112,11 @@ CopyResult copy_chain(MountState& m, uint8_t start, bool binary, HostWriter& out
   return CopyResult::kDone;
 }
 
-// Copies one live entry; false when the command has to stop.
-bool load_entry(Context& ctx, size_t pos, bool binary) {
+// How copying one entry ended: copied, refused (the walk goes on, but the
+// command has not done all it was asked), or the command has to stop.
+enum class Loaded { kCopied, kRefused, kStop };
+
+Loaded load_entry(Context& ctx, size_t pos, bool binary) {
   MountState& m = ctx.mount;
   const uint8_t* entry = &m.directory_buffer[pos];
   std::string host_name = ctx.host.name_from_image(host_file_name(entry, ctx.name_text));
@@ -123,20 +126,20 @@ bool load_entry(Context& ctx, size_t pos, bool binary) {
   uint8_t attribute = entry[kEntryAttributeOffset];
   if (binary && !(attribute & kAttrBinary)) {
     std::printf(" Not binaly file\n");
-    return true;
+    return Loaded::kRefused;
   }
   if (attribute & kAttrReadProtect) {
     std::printf(" Read protected\n");
-    return true;
+    return Loaded::kRefused;
   }
   if (ctx.host.same_file(m.disk_handle, host_name)) {
     std::printf(" Is the diskfile itself\n");
-    return true;
+    return Loaded::kRefused;
   }
   HostOutput file(ctx.host, host_name);
   if (file.open(HostOutput::Other::kRefuse) != HostOutput::Opened::kOk) {
     std::printf("Datafile open error\n");
-    return false;
+    return Loaded::kStop;
   }
   HostWriter out(ctx.host, file.handle());
   BinaryCut cut;
@@ -153,23 +156,23 @@ bool load_entry(Context& ctx, size_t pos, bool binary) {
       break;
     case CopyResult::kOverrun:
       std::printf("Disk overrun\n");
-      return false;
+      return Loaded::kStop;
     case CopyResult::kReadError:
       std::printf("Diskfile read error\n");
-      return false;
+      return Loaded::kStop;
     case CopyResult::kOutputError:
       std::printf("Datafile output error\n");
-      return false;
+      return Loaded::kStop;
     case CopyResult::kLooped:
       std::printf("Link looped at crustor %d\n", looped_at);
-      return false;
+      return Loaded::kStop;
   }
   if (binary && cut.remaining != 0) {
     int16_t difference = static_cast<int16_t>(static_cast<uint16_t>(-cut.remaining));
     std::printf("Filesize Illigal, Differ to realsize is %+d", difference);
   }
   std::printf("\n");
-  return true;
+  return Loaded::kCopied;
 }
 
 }  // namespace
@@ -197,7 +200,9 @@ int load_files(Context& ctx, int argc, char** argv) {
          pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
       if (m.directory_buffer[pos] == kEntryDeleted) continue;
       found = true;
-      if (!load_entry(ctx, pos, binary)) return 0;
+      Loaded loaded = load_entry(ctx, pos, binary);
+      if (loaded == Loaded::kStop) return 0;
+      if (loaded == Loaded::kRefused) result = 0;
     }
     if (!found) result = report_not_found(argv[i]);
   }

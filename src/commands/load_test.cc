@@ -141,12 +141,16 @@ TEST(Load, RefusalsAndEmptyChains) {
             "Loading \"TEXT      \" to \"TEXT\" Not binaly file\n"
             "Loading \"SECRET    \" to \"SECRET\" Not binaly file\n"
             "Loading \"SBIN  *   \" to \"SBIN\" Read protected\n"
-            "Loading \"EMPTY *   \" to \"EMPTY\"\n");
-  EXPECT_EQ(r.status, 0);
+            "Loading \"EMPTY *   \" to \"EMPTY\"\n"
+            "\nCommand 'BLOAD' execute error\n");
+  // A refused entry is not copied: the walk goes on, but the command failed.
+  EXPECT_EQ(r.status, 254);
   EXPECT_EQ(host.files.count("TEXT") + host.files.count("SECRET") + host.files.count("SBIN"), 0u);
   EXPECT_EQ(host.files["EMPTY"], std::vector<uint8_t>{});
   r = run_on(host, {"LOAD", "SECRET"});
-  EXPECT_EQ(r.out, "Loading \"SECRET    \" to \"SECRET\" Read protected\n");
+  EXPECT_EQ(r.out,
+            "Loading \"SECRET    \" to \"SECRET\" Read protected\n"
+            "\nCommand 'LOAD' execute error\n");
 }
 
 TEST(Load, ArgumentsAndPatternsThatFindNothing) {

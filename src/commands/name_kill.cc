@@ -73,7 +73,7 @@ int kill_command(Context& ctx, int argc, char** argv) {
       std::printf("Killing \"");
       print_dir_name(&m.directory_buffer[pos], ctx.name_text);
       std::printf("\"");
-      release_chain(m, pos);
+      if (!release_chain(m, pos)) result = 0;
       std::printf("\n");
     }
     if (!found) result = report_not_found(argv[i]);

@@ -314,7 +314,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   if (old != kNoEntry) {
     if (m.directory_buffer[old + kEntryAttributeOffset] & kAttrWriteProtect) {
       std::printf(" Write protected\n");
-      return Next::kNextFile;
+      return Next::kRefused;
     }
   } else {
     slot = find_free_slot(m);
