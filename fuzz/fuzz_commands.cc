@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "diskfile/mount.h"
-#include "frontend/commands.h"
+#include "frontend/command_table.h"
 #include "fs/fat.h"
+#include "fs/mount.h"
 #include "host/fault_host.h"
 #include "host/memory_host.h"
 

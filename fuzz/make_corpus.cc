@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "diskfile/image_builder.h"
 #include "fs/fat.h"
+#include "fs/image_builder.h"
 
 namespace {
 

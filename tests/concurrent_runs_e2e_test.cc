@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "disk_inspect.h"
-#include "diskfile/image_builder.h"
 #include "e2e_harness.h"
+#include "fs/image_builder.h"
 
 namespace vfimg::test {
 namespace {

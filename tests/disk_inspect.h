@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "diskfile/image_builder.h"
-#include "diskfile/mount.h"
 #include "diskfile/track_cache.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
+#include "fs/image_builder.h"
+#include "fs/mount.h"
 #include "host/memory_host.h"
 #include "test_support.h"
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "diskfile/image_builder.h"
 #include "e2e_harness.h"
-#include "frontend/commands.h"
+#include "frontend/command_table.h"
+#include "fs/image_builder.h"
 #include "test_support.h"
 
 namespace vfimg::test {

@@ -2,9 +2,9 @@
 // lookup and exit status, run through the real binary.
 #include <gtest/gtest.h>
 
-#include "diskfile/image_builder.h"
-#include "diskfile/sample_image.h"
 #include "e2e_harness.h"
+#include "fs/image_builder.h"
+#include "tools/sample_image.h"
 
 namespace vfimg::test {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diskfile/image_builder.h"
-#include "diskfile/sample_image.h"
 #include "e2e_harness.h"
 #include "fs/directory.h"
+#include "fs/image_builder.h"
+#include "tools/sample_image.h"
 
 namespace vfimg::test {
 namespace {

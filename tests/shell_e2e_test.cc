@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "diskfile/image_builder.h"
 #include "e2e_harness.h"
-#include "frontend/commands.h"
+#include "frontend/command_table.h"
+#include "fs/image_builder.h"
 #include "host/memory_host.h"
 
 namespace vfimg::test {

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "frontend/commands.h"
+#include "frontend/command_table.h"
 #include "frontend/entry.h"
 #include "host/memory_host.h"
 

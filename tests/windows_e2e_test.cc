@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "disk_inspect.h"
-#include "diskfile/sample_image.h"
 #include "e2e_harness.h"
+#include "tools/sample_image.h"
 
 namespace vfimg::test {
 namespace {

@@ -1,8 +1,8 @@
 #include <cstdio>
 
+#include "base/numbers.h"
 #include "commands/file_commands.h"
 #include "diskfile/track_cache.h"
-#include "frontend/hex.h"
 #include "fs/directory.h"
 
 namespace vfimg {

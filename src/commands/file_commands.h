@@ -2,7 +2,7 @@
 // CHMOD, with the two operations they share, release_chain and
 // print_attributes.
 //
-// Every handler follows the convention of frontend/commands.h: argc counts the
+// Every handler follows the convention of commands/context.h: argc counts the
 // command word, argv[0] is that word in upper case, the result is 1 on success
 // and 0 on failure (after the handler's own message, if it has one). FAT and
 // directory changes are made in the mounted image's fat_table and
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/commands.h"
+#include "commands/context.h"
 #include "fs/fat.h"
 
 namespace vfimg {

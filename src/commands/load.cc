@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "commands/file_commands.h"
-#include "commands/host_output.h"
 #include "diskfile/track_cache.h"
 #include "fs/directory.h"
+#include "host/host_output.h"
 
 namespace vfimg {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/numbers.h"
 #include "commands/file_commands.h"
 #include "diskfile/track_cache.h"
-#include "diskfile/write_back.h"
-#include "frontend/hex.h"
 #include "fs/directory.h"
+#include "fs/write_back.h"
 
 namespace vfimg {
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "diskfile/image_builder.h"
+#include "fs/image_builder.h"
 #include "host/memory_host.h"
 #include "test_support.h"
 #include "tools/disk_tool.h"

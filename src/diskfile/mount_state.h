@@ -11,6 +11,7 @@
 #include "diskfile/disk_format.h"
 #include "diskfile/geometry.h"
 #include "host/host.h"
+#include "host/output.h"
 
 namespace vfimg {
 
@@ -41,6 +42,8 @@ struct TrackCache {
 struct MountState {
   // Set once per run by the entry sequence.
   Host* host = nullptr;
+  // Where the mount's messages go; every run points it at its own Output.
+  Output* out = &null_output();
   FileHandle disk_handle = kNoFile;
   std::string disk_path;  // as given, for the reasons printed on standard error
   uint8_t image_number = 1;

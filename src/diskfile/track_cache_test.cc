@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "diskfile/image_builder.h"
-#include "diskfile/mount.h"
+#include "fs/image_builder.h"
+#include "fs/mount.h"
 #include "host/fault_host.h"
 #include "host/memory_host.h"
 #include "test_support.h"

@@ -9,8 +9,8 @@
 #include <new>
 #include <ostream>
 
-#include "diskfile/image_builder.h"
 #include "frontend/entry.h"
+#include "fs/image_builder.h"
 #include "host/memory_host.h"
 #include "test_support.h"
 

@@ -1,8 +1,9 @@
+#include "frontend/command_table.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "commands/file_commands.h"
-#include "frontend/commands.h"
 #include "frontend/shell.h"
 #include "maintenance/maintenance.h"
 
@@ -38,12 +39,6 @@ const CommandEntry* find_command(const char* word) {
     if (std::strcmp(e->name, word) == 0) return e;
   }
   return nullptr;
-}
-
-void upcase_word(char* word) {
-  for (; *word != '\0'; ++word) {
-    if (*word >= 'a' && *word <= 'z') *word = static_cast<char>(*word - 'a' + 'A');
-  }
 }
 
 int dispatch_command(Context& ctx, const CommandEntry& entry, int argc, char** argv) {

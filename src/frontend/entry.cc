@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/numbers.h"
 #include "diskfile/diskfile_lock.h"
-#include "diskfile/mount.h"
 #include "frontend/command_line.h"
-#include "frontend/commands.h"
-#include "frontend/hex.h"
+#include "frontend/command_table.h"
+#include "fs/mount.h"
 
 namespace vfimg {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "diskfile/mount.h"
 #include "diskfile/track_cache.h"
+#include "fs/mount.h"
 
 namespace vfimg {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/commands.h"
+#include "frontend/command_table.h"
 
 namespace vfimg {
 

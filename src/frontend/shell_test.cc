@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "diskfile/image_builder.h"
-#include "diskfile/mount.h"
 #include "diskfile/track_cache.h"
 #include "e2e_harness.h"
+#include "fs/image_builder.h"
+#include "fs/mount.h"
 #include "host/fault_host.h"
 #include "host/memory_host.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "frontend/commands.h"
+#include "frontend/command_table.h"
 
 namespace vfimg {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fs/chain_check.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
-#include "maintenance/chain_check.h"
 #include "maintenance/maintenance.h"
 
 namespace vfimg {
@@ -103,49 +103,7 @@ void convert_floating_chain(Context& ctx, NameTemplate& names, uint8_t last, uin
   m.fat_dir_modified = 1;
 }
 
-// The lowest-numbered cluster in 0..last whose usage value links to `target`,
-// or -1.
-int lowest_link_to(const uint8_t* usage, uint8_t last, uint8_t target) {
-  for (unsigned j = 0; j <= last; ++j) {
-    if (usage[j] == target) return static_cast<int>(j);
-  }
-  return -1;
-}
-
 }  // namespace
-
-uint8_t find_chain_head(const uint8_t* usage, uint8_t last, uint8_t cluster) {
-  // Each cluster has one successor, so stepping back can repeat a cluster only
-  // by going round a cycle; `seen` catches the first repeat.
-  std::array<bool, 256> seen{};
-  uint8_t head = cluster;
-  for (;;) {
-    seen[head] = true;
-    int before = lowest_link_to(usage, last, head);
-    if (before < 0) return head;
-    if (seen[before]) break;
-    head = static_cast<uint8_t>(before);
-  }
-  // `head` lies on a cycle. Mark its members by following the links forward.
-  std::array<bool, 256> on_cycle{};
-  uint8_t lowest_member = head;
-  for (uint8_t c = head; !on_cycle[c]; c = usage[c]) {
-    on_cycle[c] = true;
-    lowest_member = std::min(lowest_member, c);
-  }
-  int entry = -1;
-  for (unsigned j = 0; j <= last && entry < 0; ++j) {
-    if (!on_cycle[j] && on_cycle[usage[j]]) entry = static_cast<int>(j);
-  }
-  if (entry < 0) return lowest_member;
-  // What leads into a cycle from outside holds no cycle itself, so the plain
-  // search from there ends.
-  head = static_cast<uint8_t>(entry);
-  for (int before; (before = lowest_link_to(usage, last, head)) >= 0;) {
-    head = static_cast<uint8_t>(before);
-  }
-  return head;
-}
 
 void check_file_chain(Context& ctx, const uint8_t* entry) {
   ChkdskPrinter printer(ctx);

@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
+#include "fs/chain_check.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
-#include "maintenance/chain_check.h"
 #include "maintenance/maintenance.h"
 #include "maintenance/mounted_image_fixture.h"
 

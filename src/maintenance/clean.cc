@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/numbers.h"
 #include "diskfile/track_cache.h"
-#include "diskfile/write_back.h"
-#include "frontend/hex.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
+#include "fs/write_back.h"
 #include "maintenance/maintenance.h"
 
 namespace vfimg {

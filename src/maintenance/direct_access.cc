@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands/host_output.h"
+#include "base/numbers.h"
 #include "diskfile/track_cache.h"
-#include "frontend/hex.h"
 #include "fs/fat.h"
+#include "host/host_output.h"
 #include "maintenance/maintenance.h"
 
 namespace vfimg {

@@ -1,12 +1,12 @@
 // The maintenance commands: CHKDSK checks and repairs the FAT and directory,
 // READ and WRITE copy raw sectors between the image and a host file, CLEAN
 // wipes free clusters and compacts the directory. All three follow the handler
-// convention of frontend/commands.h and run with the image mounted.
+// convention of commands/context.h and run with the image mounted.
 #pragma once
 
 #include <cstdint>
 
-#include "frontend/commands.h"
+#include "commands/context.h"
 
 namespace vfimg {
 
@@ -27,14 +27,6 @@ int check_disk(Context& ctx, int argc, char** argv);
 // reached (0xFF in the usage map). Prints the chain when ctx.chkdsk_verbose is
 // on. The usage map must have been started from the FAT.
 void check_file_chain(Context& ctx, const uint8_t* entry);
-
-// The cluster at which the floating chain holding `cluster` begins, found in
-// the usage map `usage` over clusters 0 to `last`: the search steps back to the
-// lowest-numbered cluster linking to the current one until none does. On a
-// cycle it steps out through the lowest-numbered cluster that enters the cycle
-// from outside; a cycle that nothing enters has its lowest-numbered cluster as
-// head. Always ends.
-uint8_t find_chain_head(const uint8_t* usage, uint8_t last, uint8_t cluster);
 
 // READ <pos> <file> and WRITE <pos> <file> (WRITE when argv[0] begins with
 // 'W'). pos is an area keyword (IPL, SYS, DC, DIR, ID, FAT, any letter case),

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "diskfile/image_builder.h"
-#include "diskfile/mount.h"
-#include "frontend/commands.h"
+#include "commands/context.h"
+#include "fs/image_builder.h"
+#include "fs/mount.h"
 #include "host/fault_host.h"
 #include "host/memory_host.h"
 #include "test_support.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "diskfile/image_builder.h"
-#include "diskfile/sample_image.h"
+#include "fs/image_builder.h"
 #include "test_support.h"
+#include "tools/sample_image.h"
 
 namespace vfimg {
 namespace {

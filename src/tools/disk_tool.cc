@@ -7,12 +7,12 @@
 #include <functional>
 #include <optional>
 
+#include "base/numbers.h"
 #include "diskfile/diskfile_lock.h"
-#include "diskfile/image_builder.h"
-#include "diskfile/mount.h"
-#include "frontend/hex.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
+#include "fs/image_builder.h"
+#include "fs/mount.h"
 #include "tools/disk_check.h"
 #include "tools/file_system_check.h"
 #include "tools/raw_dump.h"

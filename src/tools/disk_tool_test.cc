@@ -9,10 +9,10 @@
 #include <map>
 #include <optional>
 
-#include "diskfile/image_builder.h"
-#include "diskfile/mount.h"
 #include "diskfile/track_cache.h"
 #include "fs/directory.h"
+#include "fs/image_builder.h"
+#include "fs/mount.h"
 #include "host/fault_host.h"
 #include "host/memory_host.h"
 #include "test_support.h"

@@ -3,10 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "diskfile/mount.h"
 #include "diskfile/track_cache.h"
+#include "fs/chain_check.h"
 #include "fs/directory.h"
-#include "maintenance/chain_check.h"
+#include "fs/mount.h"
 
 namespace vfimg {
 namespace {

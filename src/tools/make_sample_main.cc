@@ -1,8 +1,8 @@
 // Writes the bundled sample DiskFile to the path given.
 #include <cstdio>
 
-#include "diskfile/sample_image.h"
 #include "host/host.h"
+#include "tools/sample_image.h"
 
 int main(int argc, char** argv) {
   vfimg::open_standard_streams();

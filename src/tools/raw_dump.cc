@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "diskfile/image_builder.h"
+#include "fs/image_builder.h"
 
 namespace vfimg {
 namespace {

@@ -1,4 +1,4 @@
-#include "frontend/hex.h"
+#include "base/numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/host_output.h"
+#include "host/host_output.h"
 
 #include <cstdio>
 

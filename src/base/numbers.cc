@@ -1,4 +1,4 @@
-#include "frontend/hex.h"
+#include "base/numbers.h"
 
 #include <climits>
 
@@ -38,6 +38,12 @@ long parse_decimal(const char* text) {
     if (value < LONG_MAX / 10) value = value * 10 + (*text - '0');
   }
   return negative ? -value : value;
+}
+
+void upcase_word(char* word) {
+  for (; *word != '\0'; ++word) {
+    if (*word >= 'a' && *word <= 'z') *word = static_cast<char>(*word - 'a' + 'A');
+  }
 }
 
 }  // namespace vfimg

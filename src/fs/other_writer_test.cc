@@ -6,9 +6,9 @@
 #include <cctype>
 #include <functional>
 
-#include "diskfile/image_builder.h"
-#include "diskfile/mount.h"
 #include "diskfile/track_cache.h"
+#include "fs/image_builder.h"
+#include "fs/mount.h"
 #include "host/memory_host.h"
 #include "test_support.h"
 

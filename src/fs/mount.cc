@@ -1,11 +1,11 @@
-#include "diskfile/mount.h"
+#include "fs/mount.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "diskfile/track_cache.h"
-#include "diskfile/write_back.h"
+#include "fs/write_back.h"
 
 namespace vfimg {
 namespace {

@@ -1,4 +1,4 @@
-// The command handler convention and the CommandTable.
+// The Context every command handler receives, and the handler convention.
 //
 // A handler receives the run's Context, then (argc, argv): argc counts the
 // command word, argv[0] is that word in upper case (as the table names it),
@@ -9,7 +9,6 @@
 // change the FAT table or the directory buffer.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "diskfile/mount_state.h"
@@ -36,30 +35,5 @@ struct Context {
 };
 
 using Handler = int (*)(Context& ctx, int argc, char** argv);
-
-struct CommandEntry {
-  const char* name;  // upper-case command word
-  Handler handler;
-  // Refused while no image is mounted: after a failed SYNC, or after another
-  // program changed the DiskFile under the mount.
-  bool needs_image;
-};
-
-// The table in lookup order, ended by an entry whose name is null.
-extern const CommandEntry kCommandTable[];
-
-// The first row whose name equals `word` exactly, or nullptr.
-const CommandEntry* find_command(const char* word);
-
-// Upper-cases the letters a-z of a word in place.
-void upcase_word(char* word);
-
-// Runs one table row: refuses commands that need an image while none is
-// mounted, calls the handler and prints the execute-error line on failure
-// (setting ctx.command_failed). Returns the handler's result (0 when refused).
-int dispatch_command(Context& ctx, const CommandEntry& entry, int argc, char** argv);
-
-// Writes the 24-line usage text; returns 1.
-int show_usage(Context& ctx, int argc, char** argv);
 
 }  // namespace vfimg

@@ -1,4 +1,4 @@
-#include "diskfile/write_back.h"
+#include "fs/write_back.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "diskfile/image_builder.h"
+#include "fs/image_builder.h"
 
 #include <gtest/gtest.h>
 

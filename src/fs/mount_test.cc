@@ -1,11 +1,11 @@
-#include "diskfile/mount.h"
+#include "fs/mount.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "diskfile/image_builder.h"
 #include "diskfile/track_cache.h"
+#include "fs/image_builder.h"
 #include "host/fault_host.h"
 #include "host/memory_host.h"
 #include "test_support.h"

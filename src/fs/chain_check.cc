@@ -1,11 +1,10 @@
-#include "maintenance/chain_check.h"
+#include "fs/chain_check.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "fs/directory.h"
 #include "fs/fat.h"
-#include "maintenance/maintenance.h"
 
 namespace vfimg {
 namespace {
@@ -151,6 +150,46 @@ std::vector<ChainProblem> check_chains_read_only(const MountState& m) {
     walk_file_chain(c, lost);
   }
   return std::move(collector.problems);
+}
+
+int lowest_link_to(const uint8_t* usage, uint8_t last, uint8_t target) {
+  for (unsigned j = 0; j <= last; ++j) {
+    if (usage[j] == target) return static_cast<int>(j);
+  }
+  return -1;
+}
+
+uint8_t find_chain_head(const uint8_t* usage, uint8_t last, uint8_t cluster) {
+  // Each cluster has one successor, so stepping back can repeat a cluster only
+  // by going round a cycle; `seen` catches the first repeat.
+  std::array<bool, 256> seen{};
+  uint8_t head = cluster;
+  for (;;) {
+    seen[head] = true;
+    int before = lowest_link_to(usage, last, head);
+    if (before < 0) return head;
+    if (seen[before]) break;
+    head = static_cast<uint8_t>(before);
+  }
+  // `head` lies on a cycle. Mark its members by following the links forward.
+  std::array<bool, 256> on_cycle{};
+  uint8_t lowest_member = head;
+  for (uint8_t c = head; !on_cycle[c]; c = usage[c]) {
+    on_cycle[c] = true;
+    lowest_member = std::min(lowest_member, c);
+  }
+  int entry = -1;
+  for (unsigned j = 0; j <= last && entry < 0; ++j) {
+    if (!on_cycle[j] && on_cycle[usage[j]]) entry = static_cast<int>(j);
+  }
+  if (entry < 0) return lowest_member;
+  // What leads into a cycle from outside holds no cycle itself, so the plain
+  // search from there ends.
+  head = static_cast<uint8_t>(entry);
+  for (int before; (before = lowest_link_to(usage, last, head)) >= 0;) {
+    head = static_cast<uint8_t>(before);
+  }
+  return head;
 }
 
 }  // namespace vfimg

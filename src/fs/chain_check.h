@@ -83,4 +83,16 @@ struct ChainProblem {
 // reaches is reported once by its head and then claimed.
 std::vector<ChainProblem> check_chains_read_only(const MountState& m);
 
+// The cluster at which the floating chain holding `cluster` begins, found in
+// the usage map `usage` over clusters 0 to `last`: the search steps back to the
+// lowest-numbered cluster linking to the current one until none does. On a
+// cycle it steps out through the lowest-numbered cluster that enters the cycle
+// from outside; a cycle that nothing enters has its lowest-numbered cluster as
+// head. Always ends.
+uint8_t find_chain_head(const uint8_t* usage, uint8_t last, uint8_t cluster);
+
+// The lowest-numbered cluster in 0..last whose usage value links to `target`,
+// or -1.
+int lowest_link_to(const uint8_t* usage, uint8_t last, uint8_t target);
+
 }  // namespace vfimg

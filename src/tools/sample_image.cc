@@ -1,9 +1,9 @@
-#include "diskfile/sample_image.h"
+#include "tools/sample_image.h"
 
 #include <string>
 
-#include "diskfile/image_builder.h"
 #include "fs/directory.h"
+#include "fs/image_builder.h"
 
 namespace vfimg {
 

@@ -1,4 +1,5 @@
-// The small hexadecimal and decimal parsers of the command arguments.
+// The small parsers of command arguments: hexadecimal and decimal numbers,
+// and the upper-casing of command words.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +20,8 @@ uint16_t parse_hex4(const char* text);
 // The C library's decimal conversion: blanks skipped, optional sign, digits up
 // to the first non-digit; 0 without digits. Saturates instead of overflowing.
 long parse_decimal(const char* text);
+
+// Upper-cases the letters a-z of a word in place.
+void upcase_word(char* word);
 
 }  // namespace vfimg
