@@ -238,6 +238,7 @@ class RealProgramsHost final : public Host {
   long write(FileHandle h, const void* b, size_t n) override { return inner_.write(h, b, n); }
   long long length(FileHandle h) override { return inner_.length(h); }
   bool sync(FileHandle h) override { return inner_.sync(h); }
+  bool sync_folder(const std::string& p) override { return inner_.sync_folder(p); }
   bool close(FileHandle h) override { return inner_.close(h); }
   bool rename(const std::string& f, const std::string& t) override { return inner_.rename(f, t); }
   bool remove(const std::string& p) override { return inner_.remove(p); }
@@ -245,6 +246,7 @@ class RealProgramsHost final : public Host {
   bool same_file(FileHandle h, const std::string& p) override { return inner_.same_file(h, p); }
   LockResult lock(FileHandle h, unsigned long w) override { return inner_.lock(h, w); }
   FileKind file_kind(const std::string& p) override { return inner_.file_kind(p); }
+  bool may_write(const std::string& p) override { return inner_.may_write(p); }
   bool copy_permissions(const std::string& f, const std::string& t) override {
     return inner_.copy_permissions(f, t);
   }

@@ -176,5 +176,35 @@ TEST(OtherWriterAfterAWait, IsCaughtAtTheNextWriteBack) {
   EXPECT_EQ(host.files["disk"], changed);
 }
 
+// Another program puts a new file in place of the DiskFile by rename, here
+// one that holds what the mount read: the name no longer reaches the open
+// file, so nothing is written into the file no name reaches, nor over the
+// new one.
+TEST(OtherWriterByRename, IsCaughtBeforeAnyWrite) {
+  MemoryHost host;
+  host.files["disk"] = Disk().bytes();
+  MountState m;
+  m.host = &host;
+  m.disk_path = "disk";
+  m.disk_handle = host.open("disk", OpenMode::kReadWrite);
+  ASSERT_TRUE(mount_image(m, 2));
+  change_in_memory(m);
+  const Bytes theirs = Disk().bytes();
+  host.files["theirs"] = theirs;
+  ASSERT_TRUE(host.rename("theirs", "disk"));
+  const int writes = host.count_calls("write");
+  bool ok = true;
+  testing::internal::CaptureStderr();
+  std::string out = test::capture_stdout([&] { ok = unmount_image(m); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "Diskfile replaced by another program: not written back\n");
+  EXPECT_FALSE(m.mounted);
+  EXPECT_EQ(host.count_calls("write"), writes);
+  EXPECT_EQ(host.files["disk"], theirs);
+  host.close(m.disk_handle);
+}
+
 }  // namespace
 }  // namespace vfimg

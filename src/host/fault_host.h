@@ -1,8 +1,8 @@
 // Wraps any host and makes one chosen file call fail, for fault-injection tests.
-// File calls (open, seek, read, write, length, sync, close, rename, remove,
-// exists, file_kind, copy_permissions) are numbered from 1 in the order they
-// are made; the other services pass straight through. A failed call's reason
-// is the one set with set_reason ("Input/output error" unless set).
+// File calls (open, seek, read, write, length, sync, sync_folder, close,
+// rename, remove, exists, file_kind, may_write, copy_permissions) are numbered from 1 in the order
+// they are made; the other services pass straight through. A failed call's reason is the one set
+// with set_reason ("Input/output error" unless set).
 #pragma once
 
 #include "host/host.h"
@@ -36,11 +36,13 @@ class FaultHost final : public Host {
   long write(FileHandle h, const void* buf, size_t n) override;
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
+  bool sync_folder(const std::string& path) override;
   bool close(FileHandle h) override;
   bool rename(const std::string& from, const std::string& to) override;  // fails changing nothing
   bool remove(const std::string& path) override;                         // fails changing nothing
   bool exists(const std::string& path) override;         // fails as "cannot tell": true
   FileKind file_kind(const std::string& path) override;  // fails as "cannot tell": kOther
+  bool may_write(const std::string& path) override;
   bool copy_permissions(const std::string& from, const std::string& to) override;
   std::string last_error() override { return injected_last_ ? reason_ : inner_.last_error(); }
   bool same_file(FileHandle h, const std::string& path) override {

@@ -39,6 +39,8 @@ class RecordingHost final : public Host {
   bool remove(const std::string& path) override { return inner_.remove(path); }
   bool exists(const std::string& path) override { return inner_.exists(path); }
   FileKind file_kind(const std::string& path) override { return inner_.file_kind(path); }
+  bool may_write(const std::string& path) override { return inner_.may_write(path); }
+  bool sync_folder(const std::string& path) override { return inner_.sync_folder(path); }
   bool copy_permissions(const std::string& from, const std::string& to) override {
     return inner_.copy_permissions(from, to);
   }

@@ -4,9 +4,12 @@
 // writes through the Host, prints its results on standard output and, when it
 // fails, one line "vfimg-disk: REASON" on standard error, and returns the exit
 // status. A command that fails leaves the DiskFile as it was: new, add,
-// extract, remove, import and export write a new file beside the target
-// ("TARGET.tmp") and rename it into place; name and protect check everything first and then
-// change the header bytes in place with one write.
+// extract, remove, import and export put a new file in place by the host's
+// replace recipe (host_output.h), which replaces only an ordinary file of one
+// name (a link, also one to the DiskFile, a device, a pipe or a hard-linked
+// file is refused); name and protect check everything first and then change
+// the header bytes in place with one write. A pipe is never opened as a
+// DiskFile or a dump.
 #pragma once
 
 #include <cstddef>
