@@ -23,6 +23,7 @@
 #include "host/host.h"
 #include "host/line_editor.h"
 #include "host/stdin_lines.h"
+#include "host/user_charset.h"
 
 extern char** environ;
 
@@ -109,6 +110,22 @@ class PosixHost final : public Host {
   long write(FileHandle h, const void* buf, size_t n) override {
     ssize_t put;
     do put = ::write(h, buf, n);
+    while (put < 0 && errno == EINTR);
+    note(put >= 0);
+    return static_cast<long>(put);
+  }
+
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override {
+    ssize_t got;
+    do got = ::pread(h, buf, n, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    note(got >= 0);
+    return static_cast<long>(got);
+  }
+
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override {
+    ssize_t put;
+    do put = ::pwrite(h, buf, n, static_cast<off_t>(offset));
     while (put < 0 && errno == EINTR);
     note(put >= 0);
     return static_cast<long>(put);
@@ -289,8 +306,10 @@ class PosixHost final : public Host {
     if (!input_checked_) {
       input_checked_ = true;
       at_terminal_ = isatty(STDIN_FILENO) == 1;
-      names_are_utf8();  // the editor works in the user's character set
-      if (at_terminal_ && isatty(STDOUT_FILENO) == 1) editor_ = make_line_editor();
+      if (at_terminal_ && isatty(STDOUT_FILENO) == 1) {
+        adopt_user_charset();  // the editor works in the user's character set
+        editor_ = make_line_editor();
+      }
     }
     if (editor_ != nullptr) return editor_->read_line(prompt, line, max_chars);
     if (!at_terminal_) {
@@ -313,10 +332,22 @@ class PosixHost final : public Host {
     }
   }
 
+  // Decided from the locale variables; the locale itself is loaded only for
+  // a name that does not say its codeset.
   bool names_are_utf8() override {
     if (!charset_checked_) {
       charset_checked_ = true;
-      utf8_ = adopt_user_charset();
+      switch (charset_from_names(get_env("LC_ALL"), get_env("LC_CTYPE"), get_env("LANG"))) {
+        case CharsetFromNames::kUtf8:
+          utf8_ = true;
+          break;
+        case CharsetFromNames::kNotUtf8:
+          utf8_ = false;
+          break;
+        case CharsetFromNames::kAskLocale:
+          utf8_ = adopt_user_charset();
+          break;
+      }
     }
     return utf8_;
   }
