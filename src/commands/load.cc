@@ -84,10 +84,20 @@ Payload binary_payload(const uint8_t* sector, BinaryCut& cut) {
 // Why copying a chain stopped early; each prints its own line.
 enum class CopyResult { kDone, kOverrun, kReadError, kOutputError, kLooped };
 
+// An end mark that claims more sectors than its cluster holds, met while
+// copying: the cluster's own sectors are copied, and the file is reported.
+struct Overlong {
+  bool found = false;
+  uint8_t cluster = 0;
+  uint8_t mark = 0;
+};
+
 // Copies the chain from `start` into `out`. Every cluster is visited at most
-// once, so a looping chain ends after at most the disk's clusters.
+// once, so a looping chain ends after at most the disk's clusters. No cluster
+// gives more than its own sectors, whatever its end mark claims: the sectors
+// after it belong to other clusters.
 CopyResult copy_chain(MountState& m, uint8_t start, bool binary, HostWriter& out, BinaryCut& cut,
-                      uint8_t& looped_at) {
+                      uint8_t& looped_at, Overlong& overlong) {
   const DiskGeometry& g = *m.geometry;
   std::bitset<256> visited;
   for (uint8_t cluster = start; cluster < kFatLinkLimit;) {
@@ -100,6 +110,10 @@ CopyResult copy_chain(MountState& m, uint8_t start, bool binary, HostWriter& out
     SectorAddress address;
     if (!cluster_to_sector(g, cluster, &address)) return CopyResult::kOverrun;
     unsigned sectors = value >= kFatLinkLimit ? value - kFatEndMark : g.sectors_per_cluster;
+    if (sectors > g.sectors_per_cluster) {
+      overlong = {true, cluster, value};
+      sectors = g.sectors_per_cluster;
+    }
     for (unsigned s = 0; s < sectors; ++s, ++address.record) {
       if (!next_sector(g, address)) return CopyResult::kOverrun;
       uint8_t* sector = m.sector_buffer.data();
@@ -144,7 +158,9 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
   HostWriter out(ctx.host, file.handle());
   BinaryCut cut;
   uint8_t looped_at = 0;
-  CopyResult result = copy_chain(m, entry[kEntryStartClusterOffset], binary, out, cut, looped_at);
+  Overlong overlong;
+  CopyResult result =
+      copy_chain(m, entry[kEntryStartClusterOffset], binary, out, cut, looped_at, overlong);
   if (result == CopyResult::kDone && !out.flush()) result = CopyResult::kOutputError;
   if (result == CopyResult::kOutputError) report_host_failure(ctx.host, host_name);
   // Only a whole file replaces the one of that name; a copy that stopped
@@ -172,6 +188,15 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
     std::printf("Filesize Illigal, Differ to realsize is %+d", difference);
   }
   std::printf("\n");
+  if (overlong.found) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "vfimg: %s: end mark %02X of cluster %d claims %d sectors, but a cluster holds "
+                 "%d; only its own sectors were copied\n",
+                 host_name.c_str(), overlong.mark, overlong.cluster, overlong.mark - kFatEndMark,
+                 m.geometry->sectors_per_cluster);
+    return Loaded::kRefused;
+  }
   return Loaded::kCopied;
 }
 
