@@ -34,10 +34,14 @@ int files_command(Context& ctx, int argc, char** argv);
 // " Is the diskfile itself"; a host name taken by anything but an ordinary
 // file of one name (a link, a folder, a pipe, a hard-linked file) stops the
 // command with "Datafile open error". A chain that comes back to a cluster it
-// has passed stops the command with "Link looped at crustor %d". An argument
+// has passed stops the command with "Link looped at crustor %d". An end mark
+// that claims more sectors than its cluster holds gives only that cluster's
+// sectors: the file is written, a line on standard error names it and the
+// mark, and the command goes on but fails at its end. An argument
 // that matches no live entry is reported by report_not_found and the command
 // goes on. Returns 0 without arguments, on an error that stops the command,
-// or when an argument found nothing; changes nothing in the image.
+// when an argument found nothing or an entry was refused or cut short;
+// changes nothing in the image.
 int load_files(Context& ctx, int argc, char** argv);
 
 // SAVE and BSAVE host-pattern[,mode] ...: stores each matching host file

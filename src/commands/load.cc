@@ -115,6 +115,15 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
     std::printf("Filesize Illigal, Differ to realsize is %+d", difference);
   }
   std::printf("\n");
+  if (e.overlong) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "vfimg: %s: end mark %02X of cluster %d claims %d sectors, but a cluster holds "
+                 "%d; only its own sectors were copied\n",
+                 host_name.c_str(), e.overlong_mark, e.overlong_cluster,
+                 e.overlong_mark - kFatEndMark, m.geometry->sectors_per_cluster);
+    return Loaded::kRefused;
+  }
   return Loaded::kCopied;
 }
 

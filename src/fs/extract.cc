@@ -59,6 +59,12 @@ ExtractResult copy_chain(MountState& m, uint8_t start, bool binary, ExtractSink&
     SectorAddress address;
     if (!cluster_to_sector(g, cluster, &address)) return ExtractResult::kOverrun;
     unsigned sectors = value >= kFatLinkLimit ? value - kFatEndMark : g.sectors_per_cluster;
+    if (sectors > g.sectors_per_cluster) {
+      e.overlong = true;
+      e.overlong_cluster = cluster;
+      e.overlong_mark = value;
+      sectors = g.sectors_per_cluster;
+    }
     for (unsigned s = 0; s < sectors; ++s, ++address.record) {
       if (!next_sector(g, address)) return ExtractResult::kOverrun;
       uint8_t* sector = m.sector_buffer.data();

@@ -58,10 +58,16 @@ struct Extracted {
   BinaryHeader header;       // when header_read
   // A binary read: the bytes the header counts that the chain did not hold.
   uint16_t missing = 0;
+  // An end mark claimed more sectors than its cluster holds: only the
+  // cluster's own sectors were read (the ones after it belong to others).
+  bool overlong = false;
+  uint8_t overlong_cluster = 0;
+  uint8_t overlong_mark = 0;
 };
 
 // Copies the chain from `start` into `out`: every sector of each linked
-// cluster and as many sectors of the last as its end mark says. A binary
+// cluster and as many sectors of the last as its end mark says, but never
+// more than the cluster holds (Extracted::overlong tells). A binary
 // read drops the header from the first sector and cuts the output to the
 // header's size (a size of 0 cuts nothing), calling `on_header` as soon as
 // the header is read. Every cluster is visited at most once, so a looping
