@@ -19,10 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <utility>
 
 #include "host/host.h"
 #include "host/line_editor.h"
 #include "host/stdin_lines.h"
+#include "host/user_charset.h"
 
 extern char** environ;
 
@@ -59,6 +62,12 @@ class PosixHost final : public Host {
     if (mode == OpenMode::kRead) flags = O_RDONLY;
     if (mode == OpenMode::kCreateWrite) flags = O_WRONLY | O_CREAT | O_TRUNC;
     if (mode == OpenMode::kCreateNew) flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    // A file just created exclusively is new and ordinary: nothing to ask.
+    if (mode == OpenMode::kCreateNew) {
+      int fd = ::open(path.c_str(), flags | O_CLOEXEC, kNewFileMode);
+      if (fd < 0) return failed_with(errno, kNoFile);
+      return succeeded(fd);
+    }
     // Without O_NONBLOCK the open of a pipe waits for its other end.
     int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, kNewFileMode);
     if (fd < 0) {
@@ -85,7 +94,9 @@ class PosixHost final : public Host {
       refusal_text = kPipeReason;
     } else if (mode == OpenMode::kReadWrite && (st.st_mode & kAnyWrite) == 0) {
       refusal = EACCES;
-    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    } else if (!S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) != 0) {
+      // An ordinary file ignores O_NONBLOCK; a device is read and written
+      // as usual, waiting where it waits.
       refusal = errno;
     }
     if (refusal != 0 || refusal_text != nullptr) {
@@ -135,6 +146,22 @@ class PosixHost final : public Host {
     return static_cast<long>(put);
   }
 
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override {
+    ssize_t got;
+    do got = ::pread(h, buf, n, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    note(got >= 0);
+    return static_cast<long>(got);
+  }
+
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override {
+    ssize_t put;
+    do put = ::pwrite(h, buf, n, static_cast<off_t>(offset));
+    while (put < 0 && errno == EINTR);
+    note(put >= 0);
+    return static_cast<long>(put);
+  }
+
   long long length(FileHandle h) override {
     struct stat st;
     if (!note(fstat(h, &st) == 0)) return -1;
@@ -157,7 +184,10 @@ class PosixHost final : public Host {
     return failed_with(reason, false);
   }
 
-  bool close(FileHandle h) override { return note(::close(h) == 0); }
+  bool close(FileHandle h) override {
+    identities_.erase(h);
+    return note(::close(h) == 0);
+  }
 
   bool rename(const std::string& from, const std::string& to) override {
     return note(::rename(from.c_str(), to.c_str()) == 0);
@@ -193,10 +223,18 @@ class PosixHost final : public Host {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
   }
+  // An open file keeps its device and inode whatever happens to its names,
+  // so they are asked for once per handle (LOAD asks for every file it writes).
   bool same_file(FileHandle h, const std::string& path) override {
-    struct stat open_file, named;
-    return fstat(h, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
-           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+    auto known = identities_.find(h);
+    if (known == identities_.end()) {
+      struct stat open_file;
+      if (fstat(h, &open_file) != 0) return false;
+      known = identities_.emplace(h, std::make_pair(open_file.st_dev, open_file.st_ino)).first;
+    }
+    struct stat named;
+    return stat(path.c_str(), &named) == 0 && known->second.first == named.st_dev &&
+           known->second.second == named.st_ino;
   }
 
   // flock belongs to the open file description, so the kernel drops it when
@@ -331,8 +369,10 @@ class PosixHost final : public Host {
     if (!input_checked_) {
       input_checked_ = true;
       at_terminal_ = isatty(STDIN_FILENO) == 1;
-      names_are_utf8();  // the editor works in the user's character set
-      if (at_terminal_ && isatty(STDOUT_FILENO) == 1) editor_ = make_line_editor();
+      if (at_terminal_ && isatty(STDOUT_FILENO) == 1) {
+        adopt_user_charset();  // the editor works in the user's character set
+        editor_ = make_line_editor();
+      }
     }
     if (editor_ != nullptr) return editor_->read_line(prompt, line, max_chars);
     if (!at_terminal_) {
@@ -355,10 +395,22 @@ class PosixHost final : public Host {
     }
   }
 
+  // Decided from the locale variables; the locale itself is loaded only for
+  // a name that does not say its codeset.
   bool names_are_utf8() override {
     if (!charset_checked_) {
       charset_checked_ = true;
-      utf8_ = adopt_user_charset();
+      switch (charset_from_names(get_env("LC_ALL"), get_env("LC_CTYPE"), get_env("LANG"))) {
+        case CharsetFromNames::kUtf8:
+          utf8_ = true;
+          break;
+        case CharsetFromNames::kNotUtf8:
+          utf8_ = false;
+          break;
+        case CharsetFromNames::kAskLocale:
+          utf8_ = adopt_user_charset();
+          break;
+      }
     }
     return utf8_;
   }
@@ -391,6 +443,7 @@ class PosixHost final : public Host {
   }
 
   std::string last_error_;
+  std::map<FileHandle, std::pair<dev_t, ino_t>> identities_;  // of open handles, once asked
 
   bool charset_checked_ = false;
   bool utf8_ = false;
