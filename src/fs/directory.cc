@@ -80,14 +80,14 @@ size_t find_live_entry_named(const MountState& m, const PackedName& name) {
   return kNoEntry;
 }
 
-void print_dir_name(const uint8_t* entry, NameText form) {
+void print_dir_name(Output& out, const uint8_t* entry, NameText form) {
   uint8_t text[10];
   std::copy(entry, entry + kEntryNameSize, text);
   if (entry[0] == kEntryDeleted) text[0] = '?';
   uint8_t attr = entry[kEntryAttributeOffset];
   text[6] = (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
   std::copy(entry + kEntryExtensionOffset, entry + kPackedNameSize, text + 7);
-  print_stored(text, sizeof text, form);
+  print_stored(out, text, sizeof text, form);
 }
 
 }  // namespace vfimg

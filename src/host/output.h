@@ -63,6 +63,9 @@ class NullOutput : public Output {
   void write_err(std::string_view) override {}
 };
 
+// The text printf would print for `format` and `args`.
+std::string format_text(const char* format, va_list args);
+
 // One NullOutput that anyone may point at; it holds no state.
 Output& null_output();
 

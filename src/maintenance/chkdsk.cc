@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "fs/chain_check.h"
@@ -20,32 +19,33 @@ uint8_t* usage_map(MountState& m) { return m.sector_buffer.data(); }
 // Prints the check as CHKDSK shows it and marks the repairs for write-back.
 class ChkdskPrinter final : public ChainObserver {
  public:
-  explicit ChkdskPrinter(Context& ctx) : ctx_(ctx) {}
+  explicit ChkdskPrinter(Context& ctx) : ctx_(ctx), out_(*ctx.mount.out) {}
   void self_link(uint8_t cluster) override {
-    std::printf("Crustor %2d point to itself\n", cluster);
+    out_.outf("Crustor %2d point to itself\n", cluster);
     ctx_.mount.fat_dir_modified = 1;
   }
   void walk_begins(const uint8_t* entry) override {
     if (!ctx_.chkdsk_verbose) return;
-    std::printf("\"");
-    print_dir_name(entry, ctx_.name_text);
-    std::printf("\"");
+    out_.out("\"");
+    print_dir_name(out_, entry, ctx_.name_text);
+    out_.out("\"");
   }
   void step(uint8_t value) override {
-    if (ctx_.chkdsk_verbose) std::printf("->%02X", value);
+    if (ctx_.chkdsk_verbose) out_.outf("->%02X", value);
   }
   void fault(const uint8_t* entry, ChainFault fault, uint8_t, int) override {
-    std::printf("File \"");
-    print_dir_name(entry, ctx_.name_text);
-    std::printf("\" %s\n", chain_fault_words(fault));
+    out_.out("File \"");
+    print_dir_name(out_, entry, ctx_.name_text);
+    out_.outf("\" %s\n", chain_fault_words(fault));
     if (fault == ChainFault::kLooped) ctx_.mount.fat_dir_modified = 1;
   }
   void walk_ends() override {
-    if (ctx_.chkdsk_verbose) std::printf("\n");
+    if (ctx_.chkdsk_verbose) out_.out("\n");
   }
 
  private:
   Context& ctx_;
+  Output& out_;
 };
 
 ChainCheck chkdsk_check(Context& ctx, ChkdskPrinter& printer) {
@@ -62,16 +62,16 @@ class NameTemplate {
   // Moves on until no directory entry has the name. The directory holds fewer
   // entries than the 1000 names, so this ends.
   void skip_taken(const MountState& m) {
-    while (find_dir_entry(m, 0, name_) != kNoEntry) advance();
+    while (find_dir_entry(m, 0, name_) != kNoEntry) advance(*m.out);
   }
 
  private:
-  void advance() {
+  void advance(Output& out) {
     for (size_t i = kPackedNameSize; i-- > kEntryExtensionOffset;) {
       if (++name_[i] <= '9') return;
       name_[i] = '0';
     }
-    std::printf("Filename full.");
+    out.out("Filename full.");
   }
   PackedName name_;
 };
@@ -86,19 +86,20 @@ uint8_t* first_never_used_entry(MountState& m) {
 void convert_floating_chain(Context& ctx, NameTemplate& names, uint8_t last, uint8_t cluster) {
   MountState& m = ctx.mount;
   uint8_t head = find_chain_head(usage_map(m), last, cluster);
-  std::printf("Crustor %2d is floating... ", head);
+  Output& out = *m.out;
+  out.outf("Crustor %2d is floating... ", head);
   names.skip_taken(m);
   uint8_t* entry = first_never_used_entry(m);
   if (entry == nullptr) {
-    std::printf("Directryentry full.Can't convert to file.\n");
+    out.out("Directryentry full.Can't convert to file.\n");
     return;
   }
   std::copy(names.name().begin(), names.name().end(), entry);
   entry[kEntryAttributeOffset] = kRecoveredAttribute;
   entry[kEntryStartClusterOffset] = head;
-  std::printf("Converted to file:\"");
-  print_dir_name(entry, ctx.name_text);
-  std::printf("\"\n");
+  out.out("Converted to file:\"");
+  print_dir_name(out, entry, ctx.name_text);
+  out.out("\"\n");
   check_file_chain(ctx, entry);
   m.fat_dir_modified = 1;
 }
@@ -127,7 +128,7 @@ int check_disk(Context& ctx, int argc, char** /*argv*/) {
       convert_floating_chain(ctx, names, last, static_cast<uint8_t>(c));
     }
   }
-  std::printf("Complete\n");
+  m.out->out("Complete\n");
   return 1;
 }
 

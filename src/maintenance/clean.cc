@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 
 #include "base/numbers.h"
@@ -21,11 +20,11 @@ CleanResult fill_cluster(MountState& m, SectorAddress first) {
     // A cluster never leaves its track side, so this carry never runs off
     // the disk unless the cluster layout and the geometry disagree.
     if (!next_sector(g, address)) {
-      std::printf("Perhaps BUG\n");
+      m.out->out("Perhaps BUG\n");
       return CleanResult::kLayoutBug;
     }
     if (!write_sector(m, address, m.sector_buffer.data())) {
-      std::printf("Diskfile write error\n");
+      m.out->out("Diskfile write error\n");
       return CleanResult::kWriteFailed;
     }
     ++address.record;
@@ -40,7 +39,7 @@ CleanResult fill_free_clusters(MountState& m) {
     if (m.fat_table[c] != kFatFree) continue;
     SectorAddress first;
     if (!cluster_to_sector(g, static_cast<uint8_t>(c), &first)) break;
-    std::printf("Cleaning (H:%d,C:%2d,R:%2d,crustor:%3d, %3d sector)\n", first.head, first.cylinder,
+    m.out->outf("Cleaning (H:%d,C:%2d,R:%2d,crustor:%3d, %3d sector)\n", first.head, first.cylinder,
                 first.record, c, g.sectors_per_cluster);
     CleanResult r = fill_cluster(m, first);
     if (r != CleanResult::kDone) return r;
@@ -75,7 +74,7 @@ int clean_disk(Context& ctx, int argc, char** argv) {
   // A file deleted earlier in the session keeps its data until the deletion
   // is written back, so that the disk never names overwritten clusters.
   if (frees_not_written(m) && !write_back(m)) {
-    std::printf("Diskfile write error\n");
+    m.out->out("Diskfile write error\n");
     return 0;
   }
   m.sector_buffer.fill(argc == 2 ? parse_hex2(argv[1]) : 0xFF);
