@@ -151,19 +151,6 @@ int for_each_file(Host& host, Output& out, const std::vector<std::string>& files
   return worst;
 }
 
-const char* media_name(uint8_t media) {
-  switch (media) {
-    case static_cast<uint8_t>(MediaType::k2D):
-      return "2D";
-    case static_cast<uint8_t>(MediaType::k2DD):
-      return "2DD";
-    case static_cast<uint8_t>(MediaType::k2HD):
-      return "2HD";
-    default:
-      return nullptr;
-  }
-}
-
 std::optional<MediaType> parse_media(std::string word) {
   for (char& ch : word) {
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -346,10 +333,9 @@ int patch_file(Host& host, Output& out, const std::string& path, size_t offset,
     return fail(out, "cannot open %s for writing: %s", path.c_str(), why(host).c_str());
   }
   uint32_t at = static_cast<uint32_t>(offset);
-  bool ok =
-      host.seek(h, at) && host.write(h, new_bytes, size) == static_cast<long>(size) && host.sync(h);
+  bool ok = host.write_at(h, at, new_bytes, size) == static_cast<long>(size) && host.sync(h);
   std::string reason = ok ? "" : why(host);
-  if (!ok && host.seek(h, at)) write_all(host, h, old_bytes, size);
+  if (!ok) write_fully_at(host, h, at, old_bytes, size);
   // Once synced the change is made; a failing close cannot undo it.
   host.close(h);
   return ok ? kDiskToolOk : fail(out, "cannot write %s: %s", path.c_str(), reason.c_str());
