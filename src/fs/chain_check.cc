@@ -63,10 +63,7 @@ class Collector final : public ChainObserver {
   }
   void fault(const uint8_t* entry, ChainFault fault, uint8_t value, int from) override {
     if (!report_faults) return;
-    std::string name(reinterpret_cast<const char*>(entry), kEntryNameSize);
-    uint8_t attr = entry[kEntryAttributeOffset];
-    name += (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
-    name.append(reinterpret_cast<const char*>(entry + kEntryExtensionOffset), kEntryExtensionSize);
+    std::string name = dir_name_text(entry, NameText::kBytes);
     size_t offset = static_cast<size_t>(entry - m_.directory_buffer.data());
     problems.push_back({ChainProblem::Kind::kFileFault, name, fault, value, from, offset});
   }
