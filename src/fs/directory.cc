@@ -1,6 +1,7 @@
 #include "fs/directory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace vfimg {
@@ -80,14 +81,18 @@ size_t find_live_entry_named(const MountState& m, const PackedName& name) {
   return kNoEntry;
 }
 
-void print_dir_name(const uint8_t* entry, NameText form) {
-  uint8_t text[10];
-  std::copy(entry, entry + kEntryNameSize, text);
+std::string dir_name_text(const uint8_t* entry, NameText form) {
+  std::string text(reinterpret_cast<const char*>(entry), kEntryNameSize);
   if (entry[0] == kEntryDeleted) text[0] = '?';
   uint8_t attr = entry[kEntryAttributeOffset];
-  text[6] = (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
-  std::copy(entry + kEntryExtensionOffset, entry + kPackedNameSize, text + 7);
-  print_stored(text, sizeof text, form);
+  text += (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
+  text.append(reinterpret_cast<const char*>(entry + kEntryExtensionOffset), kEntryExtensionSize);
+  return stored_to_host(text, form);
+}
+
+void print_dir_name(const uint8_t* entry, NameText form) {
+  std::string text = dir_name_text(entry, form);
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 }  // namespace vfimg

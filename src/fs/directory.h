@@ -62,9 +62,12 @@ size_t find_dir_entry(const MountState& m, size_t start, const PackedName& patte
 // characters here. Deleted entries are passed over.
 size_t find_live_entry_named(const MountState& m, const PackedName& name);
 
-// Prints the 10-column name of an entry: '?' for the first byte of a deleted
-// entry, the type mark ('*' binary, '.' D bit, else space) between name and
+// The 10-column name of an entry: '?' for the first byte of a deleted entry,
+// the type mark ('*' binary, '.' D bit, else space) between name and
 // extension. The bytes are shown in `form`; each still takes one column.
+std::string dir_name_text(const uint8_t* entry, NameText form);
+
+// Prints dir_name_text on standard output.
 void print_dir_name(const uint8_t* entry, NameText form);
 
 }  // namespace vfimg
