@@ -23,9 +23,6 @@ class MountedImage {
   explicit MountedImage(const std::vector<uint8_t>& disk) {
     memory.files[kFixtureDisk] = disk;
     mount.host = &ctx.host;
-    // The handlers still print some of their text themselves: what goes
-    // through the Output is sent to the same stream, so the capture keeps it
-    // in order.
     mount.out = &stdio;
     mount.disk_handle = memory.open(kFixtureDisk, OpenMode::kReadWrite);
     mounted = mount_image(mount, 1);
@@ -66,7 +63,7 @@ class MountedImage {
 
   MemoryHost memory;
   FaultHost faults{memory};  // every host call of the handlers goes through it
-  StdioOutput stdio;
+  StdioOutput stdio;         // the handlers' messages, captured on standard output
   MountState mount;
   Context ctx{faults, mount};
   bool mounted = false;
