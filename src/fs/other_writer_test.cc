@@ -108,7 +108,7 @@ TEST_P(OtherWriter, TheWriteBackWritesNothingOverAChange) {
   const OtherWrite& w = GetParam();
   const Bytes theirs = mount_change_and_let_them_write();
   bool ok = false;
-  std::string out = test::capture_stdout([&] { ok = unmount_image(m); });
+  std::string out = test::capture_out(m.out, [&] { ok = unmount_image(m); });
   if (w.refused) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "Diskfile changed by another program: not written back\n");
@@ -129,7 +129,7 @@ TEST_P(OtherWriter, ADataTrackIsNotWrittenOverAChangeEither) {
   Bytes sector(256);
   bool moved = false;
   bool unmounted = false;
-  std::string out = test::capture_stdout([&] {
+  std::string out = test::capture_out(m.out, [&] {
     // Moving to another track writes the dirty data track back first.
     moved = read_sector(m, kOtherTrack, sector.data());
     unmounted = unmount_image(m);
@@ -170,7 +170,7 @@ TEST(OtherWriterAfterAWait, IsCaughtAtTheNextWriteBack) {
   host.files["disk"][m.image_base + m.track_offset(system_track) + 16] ^= 0xFF;  // a directory byte
   const Bytes changed = host.files["disk"];
   bool ok = true;
-  std::string out = test::capture_stdout([&] { ok = unmount_image(m); });
+  std::string out = test::capture_out(m.out, [&] { ok = unmount_image(m); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "Diskfile changed by another program: not written back\n");
   EXPECT_EQ(host.files["disk"], changed);
@@ -193,13 +193,11 @@ TEST(OtherWriterByRename, IsCaughtBeforeAnyWrite) {
   host.files["theirs"] = theirs;
   ASSERT_TRUE(host.rename("theirs", "disk"));
   const int writes = host.count_calls("write");
-  bool ok = true;
-  testing::internal::CaptureStderr();
-  std::string out = test::capture_stdout([&] { ok = unmount_image(m); });
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "Diskfile replaced by another program: not written back\n");
+  StringOutput out;
+  m.out = &out;
+  EXPECT_FALSE(unmount_image(m));
+  EXPECT_EQ(out.out_text, "");
+  EXPECT_EQ(out.err_text, "Diskfile replaced by another program: not written back\n");
   EXPECT_FALSE(m.mounted);
   EXPECT_EQ(host.count_calls("write"), writes);
   EXPECT_EQ(host.files["disk"], theirs);

@@ -27,7 +27,7 @@ HostOutput::~HostOutput() { abandon(); }
 
 bool HostOutput::failed(std::string reason) {
   reason_ = reason.empty() ? "the host moved no byte" : std::move(reason);
-  if (report_) report_failure_reason(path_, reason_);
+  report_failure_reason(out_, path_, reason_);
   return false;
 }
 
@@ -100,7 +100,7 @@ bool HostOutput::put_in_place(const std::function<bool()>& before_retry, bool& r
     std::string reason = host_.last_error();
     warning_ = "written, but its folder could not be synced: " +
                (reason.empty() ? std::string("the host gave no reason") : reason);
-    if (report_) report_failure_reason(path_, warning_);
+    report_failure_reason(out_, path_, warning_);
   }
   return true;
 }

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/output.h"
 
 namespace vfimg {
 
@@ -44,10 +45,11 @@ class HostOutput {
   };
   enum class Opened { kOk, kRefused, kFailed };
 
-  // With `report`, every failure's reason is printed on standard error as
-  // "vfimg: PATH: REASON"; without it the caller reads reason().
-  HostOutput(Host& host, std::string path, bool report = true)
-      : host_(host), path_(std::move(path)), report_(report) {}
+  // Every failure's reason also goes to the reason stream of `out` as
+  // "vfimg: PATH: REASON" (a caller that words its own hands null_output()
+  // and reads reason()).
+  HostOutput(Host& host, Output& out, std::string path)
+      : host_(host), out_(out), path_(std::move(path)) {}
   // Abandons the file unless it was committed.
   ~HostOutput();
   HostOutput(const HostOutput&) = delete;
@@ -84,8 +86,8 @@ class HostOutput {
   bool put_in_place(const std::function<bool()>& before_retry, bool& renamed);
 
   Host& host_;
-  std::string path_;  // the destination
-  bool report_;
+  Output& out_;
+  std::string path_;       // the destination
   std::string temp_;       // "" while writing in place
   bool replaces_ = false;  // an ordinary file of that name was there
   FileHandle handle_ = kNoFile;

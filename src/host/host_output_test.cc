@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool put(Host& host, const std::string& path, const std::string& text) {
-  HostOutput file(host, path, false);
+  HostOutput file(host, null_output(), path);
   if (file.open(HostOutput::Other::kRefuse) != HostOutput::Opened::kOk) return false;
   return host.write(file.handle(), text.data(), text.size()) == static_cast<long>(text.size()) &&
          file.commit();
@@ -67,9 +67,11 @@ TEST(HostOutput, RefusesAFileThisUserMayNotWrite) {
   MemoryHost host;
   host.files["F.DAT"] = {'o', 'l', 'd'};
   host.permissions["F.DAT"] = 0444;
-  HostOutput file(host, "F.DAT", false);
+  StringOutput reasons;
+  HostOutput file(host, reasons, "F.DAT");
   EXPECT_EQ(file.open(HostOutput::Other::kRefuse), HostOutput::Opened::kFailed);
   EXPECT_EQ(file.reason(), "Permission denied");
+  EXPECT_EQ(reasons.err_text, "vfimg: F.DAT: Permission denied\n");
   EXPECT_EQ(host.files.size(), 1u);
   EXPECT_EQ(host.count_calls("open"), 0);
 }
@@ -86,7 +88,7 @@ TEST(HostOutput, AFolderThatFailsToSyncLeavesTheFileInPlaceWithAWarning) {
   FaultHost host(inner);
   host.set_reason("Input/output error");
   host.fail_at(at - dry.file_calls.begin() + 1, Fault::kError);
-  HostOutput file(host, "F.DAT", false);
+  HostOutput file(host, null_output(), "F.DAT");
   ASSERT_EQ(file.open(HostOutput::Other::kRefuse), HostOutput::Opened::kOk);
   ASSERT_EQ(host.write(file.handle(), "new", 3), 3);
   EXPECT_TRUE(file.commit());
@@ -105,7 +107,7 @@ TEST(SystemHostOutput, KeepsPermissionsAndRefusesReadOnlyFiles) {
   const std::string f = dir.file("F.DAT");
   test::write_file(f, {'o', 'l', 'd'});
   test::set_read_only(f, true);
-  HostOutput refused(*host, f, false);
+  HostOutput refused(*host, null_output(), f);
   EXPECT_EQ(refused.open(HostOutput::Other::kRefuse), HostOutput::Opened::kFailed);
   EXPECT_EQ(text_of(f), "old");
   test::set_read_only(f, false);
