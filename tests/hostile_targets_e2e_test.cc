@@ -237,6 +237,30 @@ TEST(HostileTargets, VfimgDiskWritesOnlyOrdinaryFilesOfTheFolderAndNeverWaitsOnI
   }
 }
 
+// A DiskFile reached through a symbolic link is changed in place in the file
+// the link leads to, by vfimg and by vfimg-disk's name and protect, which
+// write into the file they hold locked; the link stays a link to it. Only
+// the commands that put a new file in place of the DiskFile refuse the link
+// (the table above), since a rename would turn the link into a file.
+TEST(HostileTargets, ADiskFileThroughASymbolicLinkIsChangedInTheFileItLeadsTo) {
+  Folders f;
+  ASSERT_TRUE(plant(f.work, {"s.d88", Planted::kLinkToDisk}));
+  write_file((f.work / "F.DAT").string(), bytes_of("data\n"));
+  RunOutput save = run_bounded(VFIMG_BINARY, {"s.d88", "SAVE", "F.DAT"}, f.work);
+  EXPECT_EQ(save.status, 0) << save.out << save.err;
+  RunOutput name = run_bounded(VFIMG_DISK_BINARY, {"name", "s.d88", "1", "LINKED"}, f.work);
+  EXPECT_EQ(name.status, kDiskToolOk) << name.err;
+  RunOutput protect = run_bounded(VFIMG_DISK_BINARY, {"protect", "s.d88", "2", "on"}, f.work);
+  EXPECT_EQ(protect.status, kDiskToolOk) << protect.err;
+  EXPECT_TRUE(fs::is_symlink(f.work / "s.d88"));
+  EXPECT_EQ(fs::read_symlink(f.work / "s.d88"), fs::path("d.d88"));
+  EXPECT_EQ(run_bounded(VFIMG_BINARY, {"d.d88", "FILES"}, f.work).out,
+            kBanner + "volumelavel:LINKED\nF      DAT 1    \nLeft crustor is 156\n");
+  EXPECT_EQ(run_bounded(VFIMG_DISK_BINARY, {"list", "d.d88"}, f.work).out,
+            "1: \"LINKED\" 2D, writable, 348848 bytes, 1 file, 156 free clusters\n"
+            "2: \"TWO\" 2D, protected, 348848 bytes, 0 files, 157 free clusters\n");
+}
+
 // vfimg opens no pipe to wait on it: as the DiskFile, as WRITE's input and as
 // READ's output it is refused at once with the host's reason.
 TEST(HostileTargets, VfimgRefusesPipesAtOnce) {
