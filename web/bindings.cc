@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "commands/context.h"
@@ -159,6 +160,81 @@ val layout(const val& array) {
   return r;
 }
 
+// Builds the JSON text of one answer: a whole listing crosses into the
+// page as one string, which is far quicker than one call per field.
+class Json {
+ public:
+  Json& open(char bracket) {
+    comma();
+    text_ += bracket;
+    first_ = true;
+    return *this;
+  }
+  Json& close(char bracket) {
+    text_ += bracket;
+    first_ = false;
+    return *this;
+  }
+  Json& key(const char* name) {
+    comma();
+    string_of(name);
+    text_ += ':';
+    first_ = true;
+    return *this;
+  }
+  Json& value(const std::string& s) {
+    comma();
+    string_of(s);
+    return *this;
+  }
+  Json& value(const char* s) { return value(std::string(s)); }
+  Json& value(bool b) {
+    comma();
+    text_ += b ? "true" : "false";
+    return *this;
+  }
+  Json& value(long long n) {
+    comma();
+    text_ += std::to_string(n);
+    return *this;
+  }
+  template <typename T>
+  Json& field(const char* name, T v) {
+    key(name);
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      return value(static_cast<long long>(v));
+    } else {
+      return value(v);
+    }
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  void comma() {
+    if (!first_) text_ += ',';
+    first_ = false;
+  }
+  // The UTF-8 text as a JSON string; other bytes below 0x20 escaped.
+  void string_of(const std::string& s) {
+    text_ += '"';
+    for (unsigned char ch : s) {
+      if (ch == '"' || ch == '\\') {
+        text_ += '\\';
+        text_ += static_cast<char>(ch);
+      } else if (ch < 0x20) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", ch);
+        text_ += escape;
+      } else {
+        text_ += static_cast<char>(ch);
+      }
+    }
+    text_ += '"';
+  }
+  std::string text_;
+  bool first_ = true;
+};
+
 const char* use_name(ClusterUse use) {
   switch (use) {
     case ClusterUse::kFree:
@@ -173,128 +249,133 @@ const char* use_name(ClusterUse use) {
   return "";
 }
 
-val map_of(const MountState& m) {
+void map_of(Json& j, const MountState& m) {
   ClusterMap map = cluster_map(m);
-  val cells = val::array();
-  for (size_t c = 0; c < map.cells.size(); ++c) {
-    const ClusterCell& cell = map.cells[c];
-    val v = val::object();
-    v.set("use", std::string(use_name(cell.use)));
-    v.set("head", cell.first.head);
-    v.set("cylinder", cell.first.cylinder);
-    v.set("record", cell.first.record);
-    v.set("slot", cell.slot);
-    v.set("position", cell.position);
-    v.set("lostHead", cell.lost_head);
-    val faults = val::array();
-    for (ChainFault f : cell.faults) faults.call<void>("push", std::string(chain_fault_words(f)));
-    if (cell.self_link) faults.call<void>("push", std::string("point to itself"));
-    if (cell.floating_head) faults.call<void>("push", std::string("floating"));
-    v.set("faults", faults);
-    cells.call<void>("push", v);
+  j.key("map").open('{');
+  j.field("perSide", map.clusters_per_side);
+  j.field("sectorsPerCluster", m.geometry->sectors_per_cluster);
+  j.field("heads", m.geometry->max_head + 1);
+  j.field("cylinders", m.geometry->max_cylinder + 1);
+  j.key("cells").open('[');
+  for (const ClusterCell& cell : map.cells) {
+    j.open('{');
+    j.field("use", use_name(cell.use));
+    j.field("head", cell.first.head);
+    j.field("cylinder", cell.first.cylinder);
+    j.field("record", cell.first.record);
+    j.field("slot", cell.slot);
+    j.field("position", cell.position);
+    j.field("lostHead", cell.lost_head);
+    j.key("faults").open('[');
+    for (ChainFault f : cell.faults) j.value(chain_fault_words(f));
+    if (cell.self_link) j.value("point to itself");
+    if (cell.floating_head) j.value("floating");
+    j.close(']').close('}');
   }
-  val r = val::object();
-  r.set("cells", cells);
-  r.set("perSide", map.clusters_per_side);
-  r.set("sectorsPerCluster", m.geometry->sectors_per_cluster);
-  r.set("heads", m.geometry->max_head + 1);
-  r.set("cylinders", m.geometry->max_cylinder + 1);
-  return r;
+  j.close(']').close('}');
 }
 
 // The findings of vfimg-disk check for the whole DiskFile, each as its line;
 // those of image `image` that the chain walk found also name the directory
 // slot and the cluster they concern.
-val findings_of(const std::vector<uint8_t>& file, int image, const MountState& m) {
+void findings_of(Json& j, const std::vector<uint8_t>& file, int image, const MountState& m) {
   std::vector<DiskProblem> problems = check_disk_file(file);
+  size_t structural = problems.size();
   MemoryHost host;
   host.files[kDiskPath] = file;
   check_file_systems(host, kDiskPath, walk_images(file), problems);
+  // check_file_systems reports each image's chain findings in the order of
+  // check_chains_read_only, after every structural fault.
   std::vector<ChainProblem> chains = check_chains_read_only(m);
-  val list = val::array();
   size_t chain = 0;
-  for (const DiskProblem& p : problems) {
-    val f = val::object();
-    f.set("text", format_problem(p));
-    f.set("image", static_cast<unsigned>(p.image));
-    f.set("slot", -1);
-    f.set("cluster", -1);
-    // check_file_systems reports an image's chain findings in the order of
-    // check_chains_read_only, after every structural fault.
-    bool from_chain = p.image == static_cast<size_t>(image) &&
-                      list["length"].as<size_t>() >= problems.size() - chains.size();
-    if (from_chain && chain < chains.size()) {
+  j.key("findings").open('[');
+  for (size_t i = 0; i < problems.size(); ++i) {
+    const DiskProblem& p = problems[i];
+    int slot = -1;
+    int cluster = -1;
+    if (i >= structural && p.image == static_cast<size_t>(image) && chain < chains.size()) {
       const ChainProblem& c = chains[chain++];
       if (c.kind == ChainProblem::Kind::kFileFault) {
-        f.set("slot", static_cast<unsigned>(c.entry_offset / kDirEntrySize));
-        f.set("cluster", c.from >= 0 ? c.from : -1);
+        slot = static_cast<int>(c.entry_offset / kDirEntrySize);
+        cluster = c.from;
       } else {
-        f.set("cluster", c.cluster);
+        cluster = c.cluster;
       }
     }
-    list.call<void>("push", f);
+    j.open('{');
+    j.field("text", format_problem(p));
+    j.field("image", p.image);
+    j.field("slot", slot);
+    j.field("cluster", cluster);
+    j.close('}');
   }
-  return list;
+  j.close(']');
 }
 
-val entry_of(const core::Entry& e, const uint8_t* raw) {
-  val v = val::object();
-  v.set("slot", static_cast<unsigned>(e.slot));
-  v.set("name", dir_name_text(raw, kForm));
-  v.set("hostName", e.host_name);
-  v.set("deleted", e.deleted);
-  v.set("attribute", e.attribute);
-  v.set("letters", attribute_letters(e.attribute));
-  v.set("mark", dir_name_text(raw, NameText::kBytes).substr(6, 1));
-  v.set("start", e.start_cluster);
-  v.set("clusters", e.clusters);
-  v.set("sectors", e.sectors);
-  v.set("bytes", e.byte_length);
-  v.set("binary", e.has_binary_header);
+void entry_of(Json& j, const core::Entry& e, const uint8_t* raw) {
+  j.open('{');
+  j.field("slot", e.slot);
+  j.field("name", dir_name_text(raw, kForm));
+  j.field("hostName", e.host_name);
+  j.field("deleted", e.deleted);
+  j.field("attribute", e.attribute);
+  j.field("letters", attribute_letters(e.attribute));
+  j.field("mark", dir_name_text(raw, NameText::kBytes).substr(6, 1));
+  j.field("start", e.start_cluster);
+  j.field("clusters", e.clusters);
+  j.field("sectors", e.sectors);
+  j.field("bytes", e.byte_length);
+  j.field("binary", e.has_binary_header);
   if (e.has_binary_header) {
-    v.set("loadAddress", e.binary_header.start);
-    v.set("binaryLength", e.binary_header.size);
+    j.field("loadAddress", e.binary_header.start);
+    j.field("binaryLength", e.binary_header.size);
   }
-  return v;
+  j.close('}');
 }
 
-// Everything the page shows of image `image`: the volume, the entries, what
-// FILES prints, the check's findings and the cluster map.
-val listing(const val& array, int image) {
+// Everything the page shows of image `image`, as JSON: the volume, the
+// entries, what FILES prints, the check's findings and the cluster map; or
+// {ok: false, message} when the image does not mount.
+std::string listing(const val& array, int image) {
   std::vector<uint8_t> file = bytes_of(array);
   printed_text();
   Mounted run(file, image);
-  if (!run.ok) return result(false, run.text());
+  Json j;
+  j.open('{');
+  if (!run.ok) {
+    j.field("ok", false).field("message", run.text()).close('}');
+    return j.text();
+  }
   StringOutput out;
   std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(file, out);
   disk->set_name_text(kForm);
   disk->mount(static_cast<uint8_t>(image));
   core::Volume volume = disk->volume();
-  val r = result(true, "");
-  val v = val::object();
-  v.set("label", stored_to_host(volume.label, kForm));
-  v.set("media", std::string(media_name(volume.media_type)));
-  v.set("protected", volume.write_protected);
-  v.set("free", volume.free_clusters);
-  v.set("last", volume.last_cluster);
+  j.field("ok", true).field("message", "");
+  j.key("volume").open('{');
+  j.field("label", stored_to_host(volume.label, kForm));
+  j.field("media", media_name(volume.media_type));
+  j.field("protected", volume.write_protected);
+  j.field("free", volume.free_clusters);
+  j.field("last", volume.last_cluster);
   if (std::optional<uint8_t> attribute = disk->volume_attribute()) {
-    v.set("attribute", *attribute);
-    v.set("letters", attribute_letters(*attribute));
+    j.field("attribute", *attribute);
+    j.field("letters", attribute_letters(*attribute));
   }
-  r.set("volume", v);
-  val entries = val::array();
+  j.close('}');
+  j.key("entries").open('[');
   for (const core::Entry& e : disk->entries()) {
-    entries.call<void>("push", entry_of(e, &run.m.directory_buffer[e.slot * kDirEntrySize]));
+    entry_of(j, e, &run.m.directory_buffer[e.slot * kDirEntrySize]);
   }
-  r.set("entries", entries);
+  j.close(']');
   char files_word[] = "FILES";
   char* files_argv[] = {files_word, nullptr};
   files_command(run.ctx, 1, files_argv);
-  r.set("files", run.text());
-  r.set("findings", findings_of(file, image, run.m));
-  r.set("map", map_of(run.m));
-  printed_text();
-  return r;
+  j.field("files", run.text());
+  findings_of(j, file, image, run.m);
+  map_of(j, run.m);
+  j.close('}');
+  return j.text();
 }
 
 const char* read_message(ExtractResult r) {
