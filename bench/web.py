@@ -62,6 +62,7 @@ def main():
         target = os.path.join(work, "target.d88")
 
         native_list = native_ms([vfimg, full, "FILES"], work, runs)
+        native_check = native_ms([vfimg_disk, "check", full], work, runs)
         native_store = native_ms([vfimg, target, "SAVE", "*.DAT"], hosts, runs,
                                  setup=lambda: shutil.copyfile(empty, target))
 
@@ -123,6 +124,7 @@ def main():
         print(f"{'operation':<40} {'page ms':>9} {'native ms':>10} {'ratio':>6}")
         print(f"{'load to ready (headless Chromium)':<40} {median_ms(ready):9.1f} {'':>10} {'':>6}")
         for name, page, native in (("open and list a 2HD DiskFile, 60 files", median_ms(open_list), native_list),
+                                   ("  against FILES + vfimg-disk check", median_ms(open_list), native_list + native_check),
                                    ("store 60 files of 10,000 bytes (2HD)", median_ms(store), native_store)):
             print(f"{name:<40} {page:9.1f} {native:10.1f} {page / native:6.2f}")
         print(f"medians of {runs} runs; native is the whole vfimg process (start, open, mount, work, write back)")

@@ -278,12 +278,12 @@ void map_of(Json& j, const MountState& m) {
 // The findings of vfimg-disk check for the whole DiskFile, each as its line;
 // those of image `image` that the chain walk found also name the directory
 // slot and the cluster they concern.
-void findings_of(Json& j, const std::vector<uint8_t>& file, int image, const MountState& m) {
+void findings_of(Json& j, const std::vector<uint8_t>& file, int image, Mounted& run) {
+  const MountState& m = run.m;
   std::vector<DiskProblem> problems = check_disk_file(file);
   size_t structural = problems.size();
-  MemoryHost host;
-  host.files[kDiskPath] = file;
-  check_file_systems(host, kDiskPath, walk_images(file), problems);
+  // Its own read-only mounts, beside the one of `run` (which is unchanged).
+  check_file_systems(run.host, kDiskPath, walk_images(file), problems);
   // check_file_systems reports each image's chain findings in the order of
   // check_chains_read_only, after every structural fault.
   std::vector<ChainProblem> chains = check_chains_read_only(m);
@@ -372,7 +372,7 @@ std::string listing(const val& array, int image) {
   char* files_argv[] = {files_word, nullptr};
   files_command(run.ctx, 1, files_argv);
   j.field("files", run.text());
-  findings_of(j, file, image, run.m);
+  findings_of(j, file, image, run);
   map_of(j, run.m);
   j.close('}');
   return j.text();
