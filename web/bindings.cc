@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/numbers.h"
 #include "commands/context.h"
 #include "commands/file_commands.h"
 #include "core/vfimg_core.h"
@@ -29,7 +30,6 @@
 #include "fs/directory.h"
 #include "fs/mount.h"
 #include "host/memory_host.h"
-#include "maintenance/maintenance.h"
 #include "tools/disk_check.h"
 #include "tools/disk_tool.h"
 #include "tools/file_system_check.h"
@@ -70,9 +70,11 @@ std::string printed_text() {
 }
 
 // One image of a DiskFile held in a MemoryHost, mounted as vfimg mounts it.
+// Its messages, those of the handlers and the core's, all go to the C
+// streams, so they keep their order.
 struct Mounted {
   MemoryHost host;
-  StringOutput out;
+  StdioOutput out;
   MountState m;
   Context ctx{host, m};
   bool ok = false;
@@ -97,7 +99,7 @@ struct Mounted {
     bool written = !m.mounted || unmount_image(m);
     return written;
   }
-  std::string text() { return printed_text() + out.out_text + out.err_text; }
+  std::string text() { return printed_text(); }
 };
 
 val result(bool ok, const std::string& message) {
@@ -275,39 +277,25 @@ void map_of(Json& j, const MountState& m) {
   j.close(']').close('}');
 }
 
-// The findings of vfimg-disk check for the whole DiskFile, each as its line;
-// those of image `image` that the chain walk found also name the directory
-// slot and the cluster they concern.
-void findings_of(Json& j, const std::vector<uint8_t>& file, int image, Mounted& run) {
-  const MountState& m = run.m;
-  std::vector<DiskProblem> problems = check_disk_file(file);
-  size_t structural = problems.size();
-  // Its own read-only mounts, beside the one of `run` (which is unchanged).
-  check_file_systems(run.host, kDiskPath, walk_images(file), problems);
-  // check_file_systems reports each image's chain findings in the order of
-  // check_chains_read_only, after every structural fault.
-  std::vector<ChainProblem> chains = check_chains_read_only(m);
-  size_t chain = 0;
+// The findings of vfimg-disk check: the DiskFile's structural faults, then
+// those the core's check finds in the file system of image `image`, each as
+// the check's line and, where it concerns one, with the directory slot and
+// the cluster.
+void findings_of(Json& j, const std::vector<uint8_t>& file, int image, const core::DiskFile& disk) {
   j.key("findings").open('[');
-  for (size_t i = 0; i < problems.size(); ++i) {
-    const DiskProblem& p = problems[i];
-    int slot = -1;
-    int cluster = -1;
-    if (i >= structural && p.image == static_cast<size_t>(image) && chain < chains.size()) {
-      const ChainProblem& c = chains[chain++];
-      if (c.kind == ChainProblem::Kind::kFileFault) {
-        slot = static_cast<int>(c.entry_offset / kDirEntrySize);
-        cluster = c.from;
-      } else {
-        cluster = c.cluster;
-      }
-    }
+  auto line = [&](const DiskProblem& p, int slot, int cluster) {
     j.open('{');
     j.field("text", format_problem(p));
     j.field("image", p.image);
     j.field("slot", slot);
     j.field("cluster", cluster);
     j.close('}');
+  };
+  for (const DiskProblem& p : check_disk_file(file)) line(p, -1, -1);
+  for (const core::Finding& f : disk.check()) {
+    bool file_fault = f.problem.kind == ChainProblem::Kind::kFileFault;
+    line({static_cast<size_t>(image), f.offset, f.text}, f.slot ? static_cast<int>(*f.slot) : -1,
+         file_fault ? f.problem.from : f.problem.cluster);
   }
   j.close(']');
 }
@@ -346,8 +334,7 @@ std::string listing(const val& array, int image) {
     j.field("ok", false).field("message", run.text()).close('}');
     return j.text();
   }
-  StringOutput out;
-  std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(file, out);
+  std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(file, run.out);
   disk->set_name_text(kForm);
   disk->mount(static_cast<uint8_t>(image));
   core::Volume volume = disk->volume();
@@ -372,7 +359,7 @@ std::string listing(const val& array, int image) {
   char* files_argv[] = {files_word, nullptr};
   files_command(run.ctx, 1, files_argv);
   j.field("files", run.text());
-  findings_of(j, file, image, run);
+  findings_of(j, file, image, *disk);
   map_of(j, run.m);
   j.close('}');
   return j.text();
@@ -400,10 +387,11 @@ const char* read_message(ExtractResult r) {
 
 // The bytes of the file in `slot` as LOAD ("load") or BLOAD ("bload") give them.
 val take(const val& array, int image, int slot, const std::string& mode) {
-  StringOutput out;
+  printed_text();
+  StdioOutput out;
   std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(bytes_of(array), out);
   if (disk->mount(static_cast<uint8_t>(image)) != core::MountResult::kOk) {
-    return result(false, out.out_text + out.err_text);
+    return result(false, printed_text());
   }
   core::ReadResult read =
       disk->read(static_cast<size_t>(slot),
@@ -437,16 +425,6 @@ val store(const val& array, int image, const val& files, bool binary) {
   return run_handler(array, image, save_files, words, inputs);
 }
 
-val repair(const val& array, int image) {
-  return run_handler(array, image, check_disk, {"CHKDSK"});
-}
-
-val clean(const val& array, int image, const std::string& fill) {
-  std::vector<std::string> words{"CLEAN"};
-  if (!fill.empty()) words.push_back(fill);
-  return run_handler(array, image, clean_disk, words);
-}
-
 const char* edit_message(core::EditResult r) {
   switch (r) {
     case core::EditResult::kOk:
@@ -467,40 +445,61 @@ const char* edit_message(core::EditResult r) {
   return "";
 }
 
-// Runs one edit of the core's DiskFile on image `image` and writes it back.
+// Runs one edit of the core's DiskFile on image `image` and writes it back;
+// the message is what was printed, then the refusal's words.
 template <typename Edit>
 val edit(const val& array, int image, Edit change) {
-  StringOutput out;
+  printed_text();
+  StdioOutput out;
   std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(bytes_of(array), out);
   disk->set_name_text(kForm);
   if (disk->mount(static_cast<uint8_t>(image)) != core::MountResult::kOk) {
-    return result(false, out.out_text + out.err_text);
+    return result(false, printed_text());
   }
-  core::EditResult done = change(*disk);
+  core::EditResult done = change(*disk, out);
   bool ok = done == core::EditResult::kOk && disk->write_back();
-  val r = result(ok, std::string(edit_message(done)) + out.out_text + out.err_text);
+  val r = result(ok, printed_text() + edit_message(done));
   if (ok) r.set("bytes", array_of(disk->bytes()));
   return r;
 }
 
+// CHKDSK on image `image`; the message is its report.
+val repair(const val& array, int image) {
+  return edit(array, image, [](core::DiskFile& d, Output& out) {
+    d.repair(out);
+    return core::EditResult::kOk;
+  });
+}
+
+// CLEAN with the fill byte typed (two hexadecimal digits; 0xFF when empty);
+// the message is what it prints, its failures included.
+val clean(const val& array, int image, const std::string& fill) {
+  return edit(array, image, [&](core::DiskFile& d, Output& out) {
+    uint8_t byte = fill.empty() ? 0xFF : parse_hex2(fill.c_str());
+    d.clean(byte, out);
+    return core::EditResult::kOk;
+  });
+}
+
 val remove_file(const val& array, int image, int slot) {
-  return edit(array, image, [&](core::DiskFile& d) { return d.remove(static_cast<size_t>(slot)); });
+  return edit(array, image,
+              [&](core::DiskFile& d, Output&) { return d.remove(static_cast<size_t>(slot)); });
 }
 
 val rename_file(const val& array, int image, int slot, const std::string& name) {
-  return edit(array, image, [&](core::DiskFile& d) {
+  return edit(array, image, [&](core::DiskFile& d, Output&) {
     return d.rename(static_cast<size_t>(slot), core::pack(name, kForm));
   });
 }
 
 val set_attribute(const val& array, int image, int slot, int attribute) {
-  return edit(array, image, [&](core::DiskFile& d) {
+  return edit(array, image, [&](core::DiskFile& d, Output&) {
     return d.set_attribute(static_cast<size_t>(slot), static_cast<uint8_t>(attribute));
   });
 }
 
 val set_volume_attribute(const val& array, int image, int attribute) {
-  return edit(array, image, [&](core::DiskFile& d) {
+  return edit(array, image, [&](core::DiskFile& d, Output&) {
     return d.set_volume_attribute(static_cast<uint8_t>(attribute));
   });
 }
@@ -544,8 +543,9 @@ template <typename Command>
 val run_disk_command(const val& array, Command command) {
   printed_text();
   MemoryHost host;
+  StdioOutput out;
   host.files[kDiskPath] = bytes_of(array);
-  bool ok = command(host) == kDiskToolOk;
+  bool ok = command(host, out) == kDiskToolOk;
   val r = result(ok, printed_text());
   r.set("bytes", array_of(host.files[kDiskPath]));
   return r;
@@ -554,28 +554,29 @@ val run_disk_command(const val& array, Command command) {
 val add_image(const val& array, const std::string& media, const std::string& name, bool protect) {
   std::optional<MediaType> type = media_of(media);
   if (!type) return result(false, "unknown media " + media);
-  return run_disk_command(array, [&](MemoryHost& host) {
-    int status = disk_add(host, kDiskPath, *type, host_to_stored(name, kForm));
+  return run_disk_command(array, [&](MemoryHost& host, Output& out) {
+    int status = disk_add(host, out, kDiskPath, *type, host_to_stored(name, kForm));
     if (status != kDiskToolOk || !protect) return status;
     size_t count = walk_images(host.files[kDiskPath]).images.size();
-    return disk_protect(host, kDiskPath, std::to_string(count), true);
+    return disk_protect(host, out, kDiskPath, std::to_string(count), true);
   });
 }
 
 val remove_image(const val& array, int image) {
-  return run_disk_command(
-      array, [&](MemoryHost& host) { return disk_remove(host, kDiskPath, std::to_string(image)); });
+  return run_disk_command(array, [&](MemoryHost& host, Output& out) {
+    return disk_remove(host, out, kDiskPath, std::to_string(image));
+  });
 }
 
 val set_image_name(const val& array, int image, const std::string& name) {
-  return run_disk_command(array, [&](MemoryHost& host) {
-    return disk_name(host, kDiskPath, std::to_string(image), host_to_stored(name, kForm));
+  return run_disk_command(array, [&](MemoryHost& host, Output& out) {
+    return disk_name(host, out, kDiskPath, std::to_string(image), host_to_stored(name, kForm));
   });
 }
 
 val set_image_protect(const val& array, int image, bool on) {
-  return run_disk_command(array, [&](MemoryHost& host) {
-    return disk_protect(host, kDiskPath, std::to_string(image), on);
+  return run_disk_command(array, [&](MemoryHost& host, Output& out) {
+    return disk_protect(host, out, kDiskPath, std::to_string(image), on);
   });
 }
 
