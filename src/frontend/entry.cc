@@ -62,7 +62,7 @@ int run_vfimg(Host& host, int argc, char** argv) {
     ctx.interpreter_from_env = true;
   }
   mount.disk_path = argv[1];
-  LockedFile disk = open_locked(host, argv[1], OpenMode::kReadWrite, "vfimg");
+  LockedFile disk = open_locked(host, argv[1], OpenMode::kReadWrite, LockMode::kExclusive, "vfimg");
   if (disk.handle == kNoFile) {
     if (disk.open_failed) {
       std::printf("Diskfile open error\n\n");

@@ -47,7 +47,9 @@ class FaultHost final : public Host {
     return inner_.same_file(h, path);
   }
   // Not a numbered call: MemoryHost fakes a busy or failing lock.
-  LockResult lock(FileHandle h, unsigned long wait_ms) override { return inner_.lock(h, wait_ms); }
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
+    return inner_.lock(h, wait_ms, mode);
+  }
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }

@@ -46,7 +46,9 @@ class RecordingHost final : public Host {
   bool same_file(FileHandle h, const std::string& path) override {
     return inner_.same_file(h, path);
   }
-  LockResult lock(FileHandle h, unsigned long wait_ms) override { return inner_.lock(h, wait_ms); }
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
+    return inner_.lock(h, wait_ms, mode);
+  }
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }

@@ -182,10 +182,17 @@ std::optional<uint8_t> parse_fill(const std::string& word) {
   return static_cast<uint8_t>(value);
 }
 
-bool name_fits(const std::string& name) {
-  if (name.size() <= kMaxDiskNameLength) return true;
+NameText name_form(Host& host) {
+  return host.names_are_utf8() ? NameText::kUtf8Katakana : NameText::kBytes;
+}
+
+// The stored bytes of a disk name as typed (katakana characters become their
+// one byte first), or nullopt after saying why they do not fit the field.
+std::optional<std::string> stored_disk_name(Host& host, const std::string& name) {
+  std::string stored = host_to_stored(name, name_form(host));
+  if (stored.size() <= kMaxDiskNameLength) return stored;
   fail("disk name '%s' is longer than %zu characters", name.c_str(), kMaxDiskNameLength);
-  return false;
+  return std::nullopt;
 }
 
 // The host's reason for the call that just failed, for the failure line.
@@ -208,11 +215,12 @@ void report_open_failure(Host& host, const std::string& path) {
 
 // The DiskFile's lock, taken before its first byte is read and held until the
 // command is done (so a replaced file is renamed into place before another
-// run may read it). The handle is open for reading.
+// run may read it). The handle is open for reading; a command that only
+// reads shares the lock with other readers.
 class HeldDiskFile {
  public:
-  HeldDiskFile(Host& host, const std::string& path)
-      : host_(host), file_(open_locked(host, path, OpenMode::kRead, "vfimg-disk")) {}
+  HeldDiskFile(Host& host, const std::string& path, LockMode mode = LockMode::kExclusive)
+      : host_(host), file_(open_locked(host, path, OpenMode::kRead, mode, "vfimg-disk")) {}
   ~HeldDiskFile() {
     if (held()) host_.close(file_.handle);
   }
@@ -357,8 +365,8 @@ struct LoadedFile {
 
 // Reads the DiskFile, holding its lock in `file` from then on.
 std::optional<LoadedFile> load(Host& host, std::optional<HeldDiskFile>& file,
-                               const std::string& path) {
-  file.emplace(host, path);
+                               const std::string& path, LockMode mode = LockMode::kExclusive) {
+  file.emplace(host, path, mode);
   if (!file->held()) {
     if (file->open_failed()) report_open_failure(host, path);
     return std::nullopt;
@@ -398,14 +406,15 @@ std::string walk_problem(const LoadedFile& f, size_t image) {
   return "";
 }
 
-// The disk name field as text: up to its first zero byte, control bytes as '?'.
-std::string disk_name_text(const uint8_t* header) {
+// The disk name field as text: up to its first zero byte, control bytes as
+// '?', katakana as the host shows them.
+std::string disk_name_text(const uint8_t* header, NameText form) {
   std::string name;
   for (size_t i = 0; i < kDiskNameSize && header[i] != 0; ++i) {
     char ch = static_cast<char>(header[i]);
     name += (header[i] < 0x20 || header[i] == 0x7F) ? '?' : ch;
   }
-  return name;
+  return stored_to_host(name, form);
 }
 
 // Counts files and free clusters the way vfimg sees them, by mounting.
@@ -429,7 +438,7 @@ MountCounts count_by_mounting(MountState& m, size_t number) {
   return counts;
 }
 
-void print_image_line(const LoadedFile& f, const ImageSpan& image, MountState& m) {
+void print_image_line(const LoadedFile& f, const ImageSpan& image, MountState& m, NameText form) {
   std::vector<DiskProblem> problems;
   for (const DiskProblem& p : f.layout.problems) {
     if (p.image == image.number) problems.push_back(p);
@@ -441,7 +450,7 @@ void print_image_line(const LoadedFile& f, const ImageSpan& image, MountState& m
   if (image.header_whole) {
     const uint8_t* header = &f.bytes[image.offset];
     const char* media = media_name(header[kMediaTypeOffset]);
-    std::printf("\"%s\" ", disk_name_text(header).c_str());
+    std::printf("\"%s\" ", disk_name_text(header, form).c_str());
     if (media != nullptr) {
       std::printf("%s", media);
     } else {
@@ -510,18 +519,20 @@ int append_image(Host& host, const std::string& path, const std::vector<uint8_t>
 
 int disk_new(Host& host, const std::string& path, MediaType media, const std::string& name,
              bool force) {
-  if (!name_fits(name)) return kDiskToolFailed;
-  return create_file(host, path, formatted_image(media, name), force);
+  std::optional<std::string> stored = stored_disk_name(host, name);
+  if (!stored) return kDiskToolFailed;
+  return create_file(host, path, formatted_image(media, *stored), force);
 }
 
 int disk_add(Host& host, const std::string& path, MediaType media, const std::string& name) {
-  if (!name_fits(name)) return kDiskToolFailed;
-  return append_image(host, path, formatted_image(media, name));
+  std::optional<std::string> stored = stored_disk_name(host, name);
+  if (!stored) return kDiskToolFailed;
+  return append_image(host, path, formatted_image(media, *stored));
 }
 
 int disk_list(Host& host, const std::string& path) {
   std::optional<HeldDiskFile> lock;
-  std::optional<LoadedFile> f = load(host, lock, path);
+  std::optional<LoadedFile> f = load(host, lock, path, LockMode::kShared);
   if (!f) return kDiskToolFailed;
   if (f->layout.images.empty()) {
     std::printf("no images\n");
@@ -532,7 +543,9 @@ int disk_list(Host& host, const std::string& path) {
   m.host = &host;
   m.quiet = true;
   m.disk_handle = lock->handle();
-  for (const ImageSpan& image : f->layout.images) print_image_line(*f, image, m);
+  for (const ImageSpan& image : f->layout.images) {
+    print_image_line(*f, image, m, name_form(host));
+  }
   return kDiskToolOk;
 }
 
@@ -560,14 +573,15 @@ const ImageSpan* select_usable_image(const LoadedFile& f, const std::string& pat
 
 int disk_name(Host& host, const std::string& path, const std::string& number,
               const std::string& name) {
-  if (!name_fits(name)) return kDiskToolFailed;
+  std::optional<std::string> stored = stored_disk_name(host, name);
+  if (!stored) return kDiskToolFailed;
   std::optional<HeldDiskFile> lock;
   std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_usable_image(*f, path, number, ImageNeed::kWholeHeader);
   if (image == nullptr) return kDiskToolFailed;
   uint8_t field[kDiskNameSize] = {};
-  std::memcpy(field, name.data(), name.size());
+  std::memcpy(field, stored->data(), stored->size());
   const uint8_t* old_field = &f->bytes[image->offset + kDiskNameOffset];
   if (std::memcmp(field, old_field, kDiskNameSize) == 0) return kDiskToolOk;
   return patch_file(host, path, image->offset + kDiskNameOffset, old_field, field, kDiskNameSize);
@@ -666,12 +680,13 @@ void report_filled(const FilledSector& s, uint8_t fill) {
 
 int disk_import(Host& host, const std::string& path, const std::string& raw,
                 std::optional<MediaType> media, const std::string& name, bool append, bool force) {
-  if (!name_fits(name)) return kDiskToolFailed;
+  std::optional<std::string> stored = stored_disk_name(host, name);
+  if (!stored) return kDiskToolFailed;
   if (raw == path) return fail("%s is both the DiskFile and the dump", path.c_str());
   std::vector<uint8_t> dump;
   std::optional<MediaType> dump_media = read_dump(host, raw, media, dump);
   if (!dump_media) return kDiskToolFailed;
-  std::vector<uint8_t> image = image_from_dump(*dump_media, name, dump);
+  std::vector<uint8_t> image = image_from_dump(*dump_media, *stored, dump);
   return append ? append_image(host, path, image) : create_file(host, path, image, force);
 }
 
@@ -698,11 +713,13 @@ int disk_export(Host& host, const std::string& path, const std::string& number,
 
 int disk_check(Host& host, const std::string& path) {
   std::optional<HeldDiskFile> lock;
-  std::optional<LoadedFile> f = load(host, lock, path);
+  std::optional<LoadedFile> f = load(host, lock, path, LockMode::kShared);
   if (!f) return kDiskToolFailed;
   std::vector<DiskProblem> structure = check_disk_file(f->bytes);
   std::vector<DiskProblem> file_system;
-  if (!check_file_systems(host, path, f->layout, file_system)) return kDiskToolFailed;
+  if (!check_file_systems(host, path, f->layout, name_form(host), file_system)) {
+    return kDiskToolFailed;
+  }
   // Each image's file system findings follow its structure findings.
   std::vector<DiskProblem> problems;
   for (const ImageSpan& image : f->layout.images) {

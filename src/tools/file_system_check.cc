@@ -66,7 +66,8 @@ std::string what_went_wrong(const ChainProblem& p) {
   return "";
 }
 
-DiskProblem as_disk_problem(const MountState& m, size_t image, const ChainProblem& p) {
+DiskProblem as_disk_problem(const MountState& m, size_t image, const ChainProblem& p,
+                            NameText form) {
   switch (p.kind) {
     case ChainProblem::Kind::kSelfLink:
       return {image, fat_byte(m, p.cluster),
@@ -82,14 +83,14 @@ DiskProblem as_disk_problem(const MountState& m, size_t image, const ChainProble
   size_t offset = p.from >= 0 ? fat_byte(m, static_cast<uint8_t>(p.from))
                               : entry_byte(m, p.entry_offset, kEntryStartClusterOffset);
   return {image, offset,
-          "file \"" + p.name + "\": " + what_went_wrong(p) +
+          "file \"" + stored_to_host(p.name, form) + "\": " + what_went_wrong(p) +
               " (CHKDSK: " + chain_fault_words(p.fault) + ")"};
 }
 
 }  // namespace
 
 bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
-                        std::vector<DiskProblem>& problems) {
+                        NameText form, std::vector<DiskProblem>& problems) {
   MountState m;
   m.host = &host;
   m.quiet = true;
@@ -104,7 +105,7 @@ bool check_file_systems(Host& host, const std::string& path, const DiskFileLayou
     if (!image.header_whole || image.number > kMaxMountableImage) continue;
     if (!mount_image(m, static_cast<uint8_t>(image.number))) continue;
     for (const ChainProblem& p : check_chains_read_only(m)) {
-      problems.push_back(as_disk_problem(m, image.number, p));
+      problems.push_back(as_disk_problem(m, image.number, p, form));
     }
     // Nothing was changed, so unmounting writes nothing.
     unmount_image(m);

@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "fs/name_text.h"
 #include "host/host.h"
 #include "tools/disk_check.h"
 
 namespace vfimg {
 
 // The findings of every image of `layout` that mounts (images that do not
-// mount are the structure check's to report). False, after the host's reason
-// on standard error, when the DiskFile cannot be opened.
+// mount are the structure check's to report). File names in the findings are
+// in `form`. False, after the host's reason on standard error, when the
+// DiskFile cannot be opened.
 bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
-                        std::vector<DiskProblem>& problems);
+                        NameText form, std::vector<DiskProblem>& problems);
 
 }  // namespace vfimg
