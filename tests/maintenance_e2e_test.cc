@@ -61,7 +61,6 @@ const std::string kDamagedReport =
     "Crustor  8 point to itself\n"
     "File \"FOO    BAS\" link looped\n"
     "Crustor  8 is floating... Converted to file:\"_FILE_.000\"\n"
-    "File \"_FILE_.000\" crustor overrun\n"
     "Crustor 20 is floating... Converted to file:\"_FILE_.001\"\n"
     "Complete\n";
 
@@ -104,8 +103,8 @@ const E2ECase kCases[] = {
        for (uint8_t rec = 14; rec <= 16; ++rec) {
          std::vector<uint8_t> fat = sector_of(r.disk_after, {1, 18, rec});
          ASSERT_EQ(fat.size(), 256u);
-         EXPECT_EQ(fat[6], 0xDF);
-         EXPECT_EQ(fat[8], 0xDF);
+         EXPECT_EQ(fat[7], 0xC8);
+         EXPECT_EQ(fat[8], 0xC8);
        }
        std::vector<uint8_t> dir = sector_of(r.disk_after, {1, 18, 1});
        EXPECT_EQ(std::memcmp(&dir[16], "_FILE_000", 9), 0);

@@ -1,6 +1,7 @@
 // The file commands: FILES, LOAD and BLOAD, SAVE and BSAVE, NAME, KILL and
-// CHMOD, with the two operations they share, release_chain and
-// print_attributes.
+// CHMOD, with print_attributes. They parse their arguments and print their
+// messages; the file operations under them are fs/'s (store.h, extract.h,
+// release.h).
 //
 // Every handler follows the convention of commands/context.h: argc counts the
 // command word, argv[0] is that word in upper case, the result is 1 on success
@@ -16,6 +17,7 @@
 
 #include "commands/context.h"
 #include "fs/fat.h"
+#include "fs/release.h"
 
 namespace vfimg {
 
@@ -32,10 +34,14 @@ int files_command(Context& ctx, int argc, char** argv);
 // " Is the diskfile itself"; a host name taken by anything but an ordinary
 // file of one name (a link, a folder, a pipe, a hard-linked file) stops the
 // command with "Datafile open error". A chain that comes back to a cluster it
-// has passed stops the command with "Link looped at crustor %d". An argument
+// has passed stops the command with "Link looped at crustor %d". An end mark
+// that claims more sectors than its cluster holds gives only that cluster's
+// sectors: the file is written, a line on standard error names it and the
+// mark, and the command goes on but fails at its end. An argument
 // that matches no live entry is reported by report_not_found and the command
 // goes on. Returns 0 without arguments, on an error that stops the command,
-// or when an argument found nothing; changes nothing in the image.
+// when an argument found nothing or an entry was refused or cut short;
+// changes nothing in the image.
 int load_files(Context& ctx, int argc, char** argv);
 
 // SAVE and BSAVE host-pattern[,mode] ...: stores each matching host file
@@ -71,20 +77,6 @@ int kill_command(Context& ctx, int argc, char** argv);
 // or write, and at the end when a file argument matched no entry (one that
 // also named the volume did its work).
 int chmod_command(Context& ctx, int argc, char** argv);
-
-// Deletes the entry at `entry_offset` in m.directory_buffer: byte 0 becomes
-// 0x00 and its chain is freed by free_chain, and fat_dir_modified is set (also
-// when no cluster was freed). A write-protected entry (bit 0x10) is refused
-// with " Write protected" (no line end) and nothing changes; returns false
-// then, true otherwise.
-bool release_chain(MountState& m, size_t entry_offset);
-
-// Frees the chain that starts at `start` in chain order, each cluster once:
-// every cluster reached becomes 0xFF. The walk ends at a value of 0xC0 or more,
-// at a reserved cluster (which stays reserved) and at a link past the disk's
-// last cluster (bytes past the disk are left alone). A chain that runs back
-// into itself ends where it meets a cluster already freed.
-void free_chain(FatTable& fat, const DiskGeometry& g, uint8_t start);
 
 // Prints an attribute byte as eight characters, no line end: 'D' or 'A' for
 // 0x80, then 'R', 'E', 'P', '1', '1', '1', 'B' for 0x40 down to 0x01, each

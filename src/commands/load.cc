@@ -1,26 +1,24 @@
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstdio>
 #include <cstring>
 
 #include "commands/file_commands.h"
 #include "diskfile/track_cache.h"
 #include "fs/directory.h"
+#include "fs/extract.h"
 #include "host/host_output.h"
 
 namespace vfimg {
 namespace {
 
-constexpr size_t kBinaryHeaderSize = 4;
-
 // Collects output bytes and hands them to the host in large writes. A write
 // that moves fewer bytes than asked is continued; one that moves nothing fails.
-class HostWriter {
+class HostWriter final : public ExtractSink {
  public:
   HostWriter(Host& host, FileHandle handle) : host_(host), handle_(handle) {}
 
-  bool put(const uint8_t* data, size_t n) {
+  bool put(const uint8_t* data, size_t n) override {
     while (n > 0) {
       if (used_ == buffer_.size() && !flush()) return false;
       size_t part = std::min(n, buffer_.size() - used_);
@@ -53,65 +51,6 @@ class HostWriter {
   size_t used_ = 0;
 };
 
-// BLOAD's view of the stored bytes: the header of the first sector, then the
-// remaining-length counter that cuts the output to the header's length.
-struct BinaryCut {
-  bool header_pending = true;
-  uint16_t remaining = 0;
-};
-
-// The part of one sector that goes to the host file.
-struct Payload {
-  const uint8_t* data;
-  size_t size;
-};
-
-Payload binary_payload(const uint8_t* sector, BinaryCut& cut) {
-  Payload p{sector, kSectorSize};
-  if (cut.header_pending) {
-    uint16_t start = get_le16(sector);
-    uint16_t end = get_le16(sector + 2);
-    cut.remaining = static_cast<uint16_t>(end - start);
-    cut.header_pending = false;
-    std::printf(" start:%04X, size:%04X ", start, cut.remaining);
-    p = {sector + kBinaryHeaderSize, kSectorSize - kBinaryHeaderSize};
-  }
-  if (cut.remaining != 0 && cut.remaining < p.size) p.size = cut.remaining;
-  cut.remaining = static_cast<uint16_t>(cut.remaining - p.size);
-  return p;
-}
-
-// Why copying a chain stopped early; each prints its own line.
-enum class CopyResult { kDone, kOverrun, kReadError, kOutputError, kLooped };
-
-// Copies the chain from `start` into `out`. Every cluster is visited at most
-// once, so a looping chain ends after at most the disk's clusters.
-CopyResult copy_chain(MountState& m, uint8_t start, bool binary, HostWriter& out, BinaryCut& cut,
-                      uint8_t& looped_at) {
-  const DiskGeometry& g = *m.geometry;
-  std::bitset<256> visited;
-  for (uint8_t cluster = start; cluster < kFatLinkLimit;) {
-    if (visited[cluster]) {
-      looped_at = cluster;
-      return CopyResult::kLooped;
-    }
-    visited[cluster] = true;
-    uint8_t value = m.fat_table[cluster];
-    SectorAddress address;
-    if (!cluster_to_sector(g, cluster, &address)) return CopyResult::kOverrun;
-    unsigned sectors = value >= kFatLinkLimit ? value - kFatEndMark : g.sectors_per_cluster;
-    for (unsigned s = 0; s < sectors; ++s, ++address.record) {
-      if (!next_sector(g, address)) return CopyResult::kOverrun;
-      uint8_t* sector = m.sector_buffer.data();
-      if (!read_sector(m, address, sector)) return CopyResult::kReadError;
-      Payload p = binary ? binary_payload(sector, cut) : Payload{sector, kSectorSize};
-      if (!out.put(p.data, p.size)) return CopyResult::kOutputError;
-    }
-    cluster = value;
-  }
-  return CopyResult::kDone;
-}
-
 // How copying one entry ended: copied, refused (the walk goes on, but the
 // command has not done all it was asked), or the command has to stop.
 enum class Loaded { kCopied, kRefused, kStop };
@@ -123,14 +62,15 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
   std::printf("Loading \"");
   print_dir_name(entry, ctx.name_text);
   std::printf("\" to \"%s\"", host_name.c_str());
-  uint8_t attribute = entry[kEntryAttributeOffset];
-  if (binary && !(attribute & kAttrBinary)) {
-    std::printf(" Not binaly file\n");
-    return Loaded::kRefused;
-  }
-  if (attribute & kAttrReadProtect) {
-    std::printf(" Read protected\n");
-    return Loaded::kRefused;
+  switch (check_readable(entry, binary)) {
+    case ExtractResult::kNotBinary:
+      std::printf(" Not binaly file\n");
+      return Loaded::kRefused;
+    case ExtractResult::kReadProtected:
+      std::printf(" Read protected\n");
+      return Loaded::kRefused;
+    default:
+      break;
   }
   if (ctx.host.same_file(m.disk_handle, host_name)) {
     std::printf(" Is the diskfile itself\n");
@@ -142,36 +82,48 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
     return Loaded::kStop;
   }
   HostWriter out(ctx.host, file.handle());
-  BinaryCut cut;
-  uint8_t looped_at = 0;
-  CopyResult result = copy_chain(m, entry[kEntryStartClusterOffset], binary, out, cut, looped_at);
-  if (result == CopyResult::kDone && !out.flush()) result = CopyResult::kOutputError;
-  if (result == CopyResult::kOutputError) report_host_failure(ctx.host, host_name);
+  Extracted e = read_chain(
+      m, entry[kEntryStartClusterOffset], binary, out,
+      [](const BinaryHeader& h) { std::printf(" start:%04X, size:%04X ", h.start, h.size); });
+  if (e.result == ExtractResult::kDone && !out.flush()) e.result = ExtractResult::kOutputError;
+  if (e.result == ExtractResult::kOutputError) report_host_failure(ctx.host, host_name);
   // Only a whole file replaces the one of that name; a copy that stopped
   // leaves that file as it was and nothing of its own.
-  if (result == CopyResult::kDone && !file.commit()) result = CopyResult::kOutputError;
+  if (e.result == ExtractResult::kDone && !file.commit()) e.result = ExtractResult::kOutputError;
   file.abandon();
-  switch (result) {
-    case CopyResult::kDone:
+  switch (e.result) {
+    case ExtractResult::kDone:
       break;
-    case CopyResult::kOverrun:
+    case ExtractResult::kOverrun:
       std::printf("Disk overrun\n");
       return Loaded::kStop;
-    case CopyResult::kReadError:
+    case ExtractResult::kReadError:
       std::printf("Diskfile read error\n");
       return Loaded::kStop;
-    case CopyResult::kOutputError:
+    case ExtractResult::kOutputError:
       std::printf("Datafile output error\n");
       return Loaded::kStop;
-    case CopyResult::kLooped:
-      std::printf("Link looped at crustor %d\n", looped_at);
+    case ExtractResult::kLooped:
+      std::printf("Link looped at crustor %d\n", e.looped_at);
       return Loaded::kStop;
+    case ExtractResult::kNotBinary:
+    case ExtractResult::kReadProtected:
+      break;
   }
-  if (binary && cut.remaining != 0) {
-    int16_t difference = static_cast<int16_t>(static_cast<uint16_t>(-cut.remaining));
+  if (binary && e.missing != 0) {
+    int16_t difference = static_cast<int16_t>(static_cast<uint16_t>(-e.missing));
     std::printf("Filesize Illigal, Differ to realsize is %+d", difference);
   }
   std::printf("\n");
+  if (e.overlong) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "vfimg: %s: end mark %02X of cluster %d claims %d sectors, but a cluster holds "
+                 "%d; only its own sectors were copied\n",
+                 host_name.c_str(), e.overlong_mark, e.overlong_cluster,
+                 e.overlong_mark - kFatEndMark, m.geometry->sectors_per_cluster);
+    return Loaded::kRefused;
+  }
   return Loaded::kCopied;
 }
 

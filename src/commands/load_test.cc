@@ -114,16 +114,37 @@ TEST(Load, CopiesWholeSectorsOfLiveEntriesInDirectoryOrder) {
   EXPECT_EQ(host.open_handles(), 0);
 }
 
-TEST(Load, EndMarkBeyondTheClusterReadsOnIntoTheFollowingSectors) {
-  ImageBuilder b(MediaType::k2D);
-  fill_cluster(b, 1, 0x20);  // head 0, records 9-16
-  fill_cluster(b, 2, 0x60);  // head 1, records 1-8
-  b.set_fat(1, 0xC9);
-  b.set_entry(0, "OVER", 0x00, 1);
-  MemoryHost host;
-  host.files[kDisk] = b.bytes();
-  EXPECT_EQ(run_on(host, {"LOAD", "OVER"}).status, 0);
-  EXPECT_EQ(host.files["OVER"], concat(sectors_of(0x20, 8), sectors_of(0x60, 1)));
+TEST(Load, EndMarkBeyondTheClusterGivesOnlyThatClustersSectors) {
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "BLOAD" : "LOAD");
+    ImageBuilder b(MediaType::k2D);
+    fill_cluster(b, 1, 0x20);  // head 0, records 9-16
+    fill_cluster(b, 2, 0x60);  // head 1, records 1-8: another file's data
+    fill_cluster(b, 3, 0x80);
+    b.set_fat(1, 0xC9);
+    b.set_fat(3, 0xC1);
+    b.set_entry(0, "OVER", binary ? kAttrBinary : 0x00, 1);
+    b.set_entry(1, "NEXT", binary ? kAttrBinary : 0x00, 3);
+    MemoryHost host;
+    host.files[kDisk] = b.bytes();
+    auto r = run_on(host, {binary ? "BLOAD" : "LOAD", "OVER", "NEXT"});
+    EXPECT_EQ(r.status, 254);
+    EXPECT_NE(r.err.find("vfimg: OVER: end mark C9 of cluster 1 claims 9 sectors, but a cluster "
+                         "holds 8; only its own sectors were copied\n"),
+              std::string::npos)
+        << r.err;
+    // The command goes on with the next file, then fails.
+    EXPECT_NE(r.out.find("Loading \"NEXT"), std::string::npos);
+    EXPECT_NE(r.out.find("\nCommand '"), std::string::npos);
+    std::vector<uint8_t> whole = sectors_of(0x20, 8);
+    if (binary) {
+      uint16_t start = get_le16(whole.data());
+      uint16_t length = static_cast<uint16_t>(get_le16(whole.data() + 2) - start);
+      whole.erase(whole.begin(), whole.begin() + 4);
+      if (length != 0 && length < whole.size()) whole.resize(length);
+    }
+    EXPECT_EQ(host.files["OVER"], whole);
+  }
 }
 
 TEST(Load, RefusalsAndEmptyChains) {

@@ -6,32 +6,9 @@
 
 namespace vfimg {
 
-void free_chain(FatTable& fat, const DiskGeometry& g, uint8_t start) {
-  uint8_t last = last_cluster(g);
-  // Each pass turns one cluster of the disk into 0xFF or ends, so the walk
-  // takes at most as many passes as the disk has clusters.
-  for (uint8_t c = start; c < kFatLinkLimit && c <= last && fat[c] != kFatReserved;) {
-    uint8_t next = fat[c];
-    fat[c] = kFatFree;
-    c = next;
-  }
-}
-
 int report_not_found(const char* argument) {
   std::printf("File not found: %s\n", argument);
   return 0;
-}
-
-bool release_chain(MountState& m, size_t entry_offset) {
-  uint8_t* entry = &m.directory_buffer[entry_offset];
-  if (entry[kEntryAttributeOffset] & kAttrWriteProtect) {
-    std::printf(" Write protected");
-    return false;
-  }
-  entry[0] = kEntryDeleted;
-  free_chain(m.fat_table, *m.geometry, entry[kEntryStartClusterOffset]);
-  m.fat_dir_modified = 1;
-  return true;
 }
 
 int name_command(Context& ctx, int argc, char** argv) {
@@ -73,7 +50,10 @@ int kill_command(Context& ctx, int argc, char** argv) {
       std::printf("Killing \"");
       print_dir_name(&m.directory_buffer[pos], ctx.name_text);
       std::printf("\"");
-      if (!release_chain(m, pos)) result = 0;
+      if (release_chain(m, pos) == Release::kWriteProtected) {
+        std::printf(" Write protected");
+        result = 0;
+      }
       std::printf("\n");
     }
     if (!found) result = report_not_found(argv[i]);

@@ -13,9 +13,24 @@ namespace {
 constexpr uint8_t kUsageVisited = 0xF0;  // reached by the walk in progress
 constexpr uint8_t kUsageClaimed = 0xFF;  // free, or reached by a file already walked
 
-// The fault at chain value v, or none when the walk may go on (or ends
-// normally at a valid end mark). A loop is cut here.
-std::optional<ChainFault> fault_at(ChainCheck& c, uint8_t v) {
+// The end mark of a cluster whose sectors are all used: what a cut chain ends
+// with, so the file keeps every sector of the clusters it reached.
+uint8_t full_cluster_end(const DiskGeometry& g) {
+  return static_cast<uint8_t>(kFatEndMark + g.sectors_per_cluster);
+}
+
+// Ends the chain where it comes back on itself. The cluster whose link leads
+// back ends the chain; a cluster that only looks visited because it carries
+// the mark of a cluster being filled is the last one reached, and ends it.
+void cut_loop(ChainCheck& c, uint8_t v, int from) {
+  uint8_t last = c.fat[v] == kFatTransient || from < 0 ? v : static_cast<uint8_t>(from);
+  c.fat[last] = full_cluster_end(c.geometry);
+}
+
+// The fault at chain value v, reached from cluster `from` (-1: v is the start
+// cluster), or none when the walk may go on (or ends normally at a valid end
+// mark). A loop is cut here.
+std::optional<ChainFault> fault_at(ChainCheck& c, uint8_t v, int from) {
   if (v == kFatFree) return ChainFault::kLinkLost;
   if (v == kFatReserved) return ChainFault::kSystemAreaLinked;
   if (v >= kFatUnknownFirst) return ChainFault::kUnknownMark;
@@ -26,7 +41,7 @@ std::optional<ChainFault> fault_at(ChainCheck& c, uint8_t v) {
   if (!cluster_to_sector(c.geometry, v, nullptr)) return ChainFault::kDiskOverrun;
   if (c.fat[v] != kFatFree && c.usage[v] == kUsageClaimed) return ChainFault::kCrossLinked;
   if (c.usage[v] == kUsageVisited) {
-    c.fat[v] = kFatCutMark;
+    cut_loop(c, v, from);
     return ChainFault::kLooped;
   }
   return std::nullopt;
@@ -90,7 +105,7 @@ void cut_self_links(ChainCheck& c) {
   uint8_t last = last_cluster(c.geometry);
   for (unsigned cluster = 0; cluster <= last; ++cluster) {
     if (c.fat[cluster] == cluster) {
-      c.fat[cluster] = kFatCutMark;
+      c.fat[cluster] = full_cluster_end(c.geometry);
       c.observer.self_link(static_cast<uint8_t>(cluster));
     }
   }
@@ -108,7 +123,7 @@ void walk_file_chain(ChainCheck& c, const uint8_t* entry) {
   int from = -1;
   for (;;) {
     c.observer.step(v);
-    if (std::optional<ChainFault> fault = fault_at(c, v)) {
+    if (std::optional<ChainFault> fault = fault_at(c, v, from)) {
       c.observer.fault(entry, *fault, v, from);
       break;
     }

@@ -22,7 +22,7 @@ enum class ChainFault : uint8_t {
   kClusterOverrun,    // an end mark claiming more sectors than a cluster has
   kDiskOverrun,       // a link past the disk's last cluster
   kCrossLinked,       // a link into a cluster an earlier file claimed
-  kLooped,            // a link back into the chain; the walk cuts it with 0xDF
+  kLooped,            // a link back into the chain; the walk ends the chain there
 };
 
 // CHKDSK's words for a fault: "illigal start crustor", "link losted", ...
@@ -32,7 +32,7 @@ const char* chain_fault_words(ChainFault fault);
 class ChainObserver {
  public:
   virtual ~ChainObserver() = default;
-  // A cluster linked to itself; the pass has cut it with 0xDF.
+  // A cluster linked to itself; the pass has made it the end of its chain.
   virtual void self_link(uint8_t /*cluster*/) {}
   virtual void walk_begins(const uint8_t* /*entry*/) {}
   // Each value the walk takes: the start cluster, then each FAT value read.
@@ -47,19 +47,22 @@ class ChainObserver {
 
 // One check over a FAT table and a UsageMap (256 bytes, one per cluster).
 struct ChainCheck {
-  FatTable& fat;   // cut in place: self links and loops get 0xDF
+  FatTable& fat;   // cut in place: self links and loops end in a full cluster
   uint8_t* usage;  // the UsageMap
   const DiskGeometry& geometry;
   ChainObserver& observer;
 };
 
-// Cuts every cluster 0 to the last one whose FAT value is its own number.
+// Cuts every cluster 0 to the last one whose FAT value is its own number: it
+// gets the end mark of a full cluster (0xC0 plus the sectors per cluster).
 void cut_self_links(ChainCheck& c);
 
 // Walks the chain of a directory entry (byte 0 neither 0x00 nor 0xFF, or a
 // made-up entry for a chain no entry reaches) against the usage map: reports
-// the first fault, cuts a loop where the chain comes back, and claims every
-// cluster it reached (0xFF in the usage map). Takes at most 192 steps.
+// the first fault, cuts a loop where the chain comes back (the cluster whose
+// link leads back gets the end mark of a full cluster, so the file keeps every
+// cluster it reached and nothing is left floating), and claims every cluster
+// it reached (0xFF in the usage map). Takes at most 192 steps.
 void walk_file_chain(ChainCheck& c, const uint8_t* entry);
 
 // The self-link pass, the usage map started from the FAT, then the walk of

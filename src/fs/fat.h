@@ -17,7 +17,6 @@ using FatTable = std::array<uint8_t, 256>;
 // sectors used in the last cluster; 0xE0-0xFD mean nothing and end every walk.
 inline constexpr uint8_t kFatLinkLimit = 0xC0;  // values below are links
 inline constexpr uint8_t kFatEndMark = 0xC0;    // + sectors used in the last cluster
-inline constexpr uint8_t kFatCutMark = 0xDF;    // end mark written to cut a loop
 inline constexpr uint8_t kFatUnknownFirst = 0xE0;
 inline constexpr uint8_t kFatTransient = 0xF0;  // a cluster being filled
 inline constexpr uint8_t kFatReserved = 0xFE;   // system area, never handed out

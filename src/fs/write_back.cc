@@ -5,16 +5,14 @@
 #include <vector>
 
 #include "diskfile/track_cache.h"
+#include "fs/directory.h"
+#include "fs/fat.h"
 
 namespace vfimg {
 namespace {
 
 using TrackBytes = std::array<uint8_t, kTrackBufferSize>;
 
-constexpr uint8_t kFreeCluster = 0xFF;
-constexpr size_t kEntrySize = 16;
-constexpr uint8_t kEntryDeleted = 0x00;
-constexpr uint8_t kEntryNeverUsed = 0xFF;
 // Writes within one such block of the DiskFile reach the disk whole or not
 // at all; a longer write may be torn at any of its boundaries.
 constexpr uint32_t kAtomicBlock = 512;
@@ -75,7 +73,7 @@ void copy_fat_copies(const MountState& m, const TrackBytes& from, TrackBytes& in
   for (size_t offset : fat) {
     for (size_t c = 0; c < kSectorSize; ++c) {
       uint8_t wanted = from[offset + c];
-      bool keep_old = keep != nullptr && wanted == kFreeCluster;
+      bool keep_old = keep != nullptr && wanted == kFatFree;
       into[offset + c] = keep_old ? (*keep)[fat[0] + c] : wanted;
     }
   }
@@ -87,7 +85,7 @@ std::vector<size_t> entry_offsets(const MountState& m) {
   std::vector<size_t> entries;
   if (!sector_offsets(m, m.geometry->dir_start, m.geometry->dir_sectors, dir)) return entries;
   for (size_t offset : dir) {
-    for (size_t e = 0; e < kSectorSize; e += kEntrySize) entries.push_back(offset + e);
+    for (size_t e = 0; e < kSectorSize; e += kDirEntrySize) entries.push_back(offset + e);
   }
   return entries;
 }
@@ -102,9 +100,9 @@ bool entries_move(const MountState& m, const TrackBytes& track) {
   const uint8_t* now = m.track_cache.system_copy.data();
   std::vector<size_t> entries = entry_offsets(m);
   for (size_t i : entries) {
-    if (!is_live(&track[i]) || std::memcmp(&track[i], now + i, kEntrySize) == 0) continue;
+    if (!is_live(&track[i]) || std::memcmp(&track[i], now + i, kDirEntrySize) == 0) continue;
     for (size_t j : entries) {
-      if (j != i && is_live(now + j) && std::memcmp(&track[i], now + j, kEntrySize) == 0) {
+      if (j != i && is_live(now + j) && std::memcmp(&track[i], now + j, kDirEntrySize) == 0) {
         return true;
       }
     }
@@ -120,7 +118,7 @@ void stage_new_entries(const MountState& m, const TrackBytes& wanted, TrackBytes
   const uint8_t* now = m.track_cache.system_copy.data();
   for (size_t i : entry_offsets(m)) {
     if (!is_live(now + i) && is_live(&wanted[i])) {
-      std::memcpy(&into[i + 1], &wanted[i + 1], kEntrySize - 1);
+      std::memcpy(&into[i + 1], &wanted[i + 1], kDirEntrySize - 1);
     }
   }
 }
@@ -171,6 +169,15 @@ std::array<uint8_t, kFatTableSize> fat_on_disk(const MountState& m) {
     std::memcpy(fat.data(), &cache.system_copy[offset], kFatTableSize);
   }
   return fat;
+}
+
+bool frees_not_written(const MountState& m) {
+  const std::array<uint8_t, kFatTableSize> on_disk = fat_on_disk(m);
+  uint8_t last = last_cluster(*m.geometry);
+  for (unsigned c = 0; c <= last; ++c) {
+    if (m.fat_table[c] == kFatFree && on_disk[c] != kFatFree) return true;
+  }
+  return false;
 }
 
 bool write_back(MountState& m) {

@@ -51,4 +51,9 @@ bool sync_written_tracks(MountState& m);
 // the disk, and must not get new data before the next write-back.
 std::array<uint8_t, kFatTableSize> fat_on_disk(const MountState& m);
 
+// Whether a cluster 0 to the last one is free in memory but still allocated
+// in the FAT on the disk, whose directory may still name it: such a cluster
+// must not get new data before the next write-back.
+bool frees_not_written(const MountState& m);
+
 }  // namespace vfimg

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "disk_inspect.h"
 #include "fs/chain_check.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
@@ -58,7 +59,17 @@ struct ChkdskCase {
   std::string verbose;                  // whole output of CHKDSK /V
   std::vector<FatSpec> fat_after = {};  // FAT values the run must leave
   bool modified = false;
+  // A repaired chain: the clusters the file holds afterwards, in order. The
+  // next run then finds nothing to report.
+  std::vector<uint8_t> chain_after = {};
 };
+
+// The clusters of the chain from `start`, in order, up to its end mark.
+std::vector<uint8_t> chain_of(const FatTable& fat, uint8_t start) {
+  std::vector<uint8_t> chain;
+  for (uint8_t c = start; c < kFatLinkLimit && chain.size() < 256; c = fat[c]) chain.push_back(c);
+  return chain;
+}
 
 void PrintTo(const ChkdskCase& c, std::ostream* os) { *os << c.name; }
 
@@ -79,6 +90,11 @@ TEST_P(ChkdskFaults, ReportsAndRepairsAsTheFaultTableSays) {
       EXPECT_EQ(img.mount.fat_table[f.cluster], f.value) << "cluster " << int(f.cluster);
     }
     EXPECT_EQ(img.mount.fat_dir_modified != 0, c.modified);
+    if (c.chain_after.empty()) continue;
+    EXPECT_EQ(chain_of(img.mount.fat_table, c.files[0].start), c.chain_after);
+    EXPECT_EQ(img.remount(), "");
+    EXPECT_EQ(run_chkdsk(img), "Complete\n");
+    EXPECT_EQ(img.mount.fat_dir_modified, 0);
   }
 }
 
@@ -163,25 +179,27 @@ const ChkdskCase kChkdskCases[] = {
      {{5, 6}, {6, 7}, {7, 6}},
      "File \"FOO    BAS\" link looped\nComplete\n",
      "\"FOO    BAS\"->05->06->07->06File \"FOO    BAS\" link looped\n\nComplete\n",
-     {{5, 6}, {6, 0xDF}, {7, 6}},
-     true},
+     {{5, 6}, {6, 7}, {7, 0xC8}},
+     true,
+     {5, 6, 7}},
     {"TransientMarkReadsAsVisited",
      MediaType::k2D,
      {{"FOO.BAS", 5}},
      {{5, 6}, {6, 0xF0}},
      "File \"FOO    BAS\" link looped\nComplete\n",
      "\"FOO    BAS\"->05->06File \"FOO    BAS\" link looped\n\nComplete\n",
-     {{6, 0xDF}},
-     true},
+     {{5, 6}, {6, 0xC8}},
+     true,
+     {5, 6}},
     {"SelfPointerCutBeforeAnyFileIsWalked",
      MediaType::k2D,
      {{"FOO.BAS", 5}},
      {{5, 8}, {8, 8}},
-     "Crustor  8 point to itself\nFile \"FOO    BAS\" crustor overrun\nComplete\n",
-     "Crustor  8 point to itself\n\"FOO    BAS\"->05->08->DFFile \"FOO    BAS\" crustor "
-     "overrun\n\nComplete\n",
-     {{8, 0xDF}},
-     true},
+     "Crustor  8 point to itself\nComplete\n",
+     "Crustor  8 point to itself\n\"FOO    BAS\"->05->08->C8\nComplete\n",
+     {{5, 8}, {8, 0xC8}},
+     true,
+     {5, 8}},
     {"DeletedEntriesAreSkippedAndTheDirectoryEndsAtNeverUsed",
      MediaType::k2DD,
      {{"GONE", 0xFF, 0x00}, {"FOO.BAS", 5}, {"", 0xFF, 0xFF}, {"AFTER", 0xFF}},
@@ -286,8 +304,8 @@ TEST(ChkdskFloating, CycleNothingEntersEndsAndIsCutLikeALoop) {
   EXPECT_EQ(run_chkdsk(img, {"/V"}),
             "Crustor 30 is floating... Converted to file:\"_FILE_.000\"\n"
             "\"_FILE_.000\"->1E->1F->1EFile \"_FILE_.000\" link looped\n\nComplete\n");
-  EXPECT_EQ(img.mount.fat_table[30], 0xDF);
-  EXPECT_EQ(img.mount.fat_table[31], 30);
+  EXPECT_EQ(img.mount.fat_table[30], 31);
+  EXPECT_EQ(img.mount.fat_table[31], 0xC8);
 }
 
 TEST(ChkdskFloating, CycleEnteredFromOutsideStartsAtTheOutsideHead) {
@@ -297,7 +315,7 @@ TEST(ChkdskFloating, CycleEnteredFromOutsideStartsAtTheOutsideHead) {
   EXPECT_EQ(run_chkdsk(img),
             "Crustor 45 is floating... Converted to file:\"_FILE_.000\"\n"
             "File \"_FILE_.000\" link looped\nComplete\n");
-  EXPECT_EQ(img.mount.fat_table[30], 0xDF);
+  EXPECT_EQ(img.mount.fat_table[31], 0xC8);
   EXPECT_EQ(entry_named(img.mount, "_FILE_000")[kEntryStartClusterOffset], 45);
 }
 
@@ -330,20 +348,36 @@ TEST(ChkdskFloating, FullDirectoryWithAFloatingCycleStillEnds) {
             "Complete\n");
 }
 
-TEST(ChkdskRuns, SecondRunAfterALoopCutFindsTheCutOffCluster) {
+TEST(ChkdskRuns, SecondRunAfterALoopCutFindsNothing) {
   MountedImage img(crafted(MediaType::k2D, {{"FOO.BAS", 5}}, {{5, 6}, {6, 7}, {7, 6}}).bytes());
   EXPECT_EQ(run_chkdsk(img), "File \"FOO    BAS\" link looped\nComplete\n");
   EXPECT_EQ(img.remount(), "");
-  EXPECT_EQ(img.mount.fat_table[6], 0xDF);  // the cut reached the DiskFile
-  EXPECT_EQ(run_chkdsk(img),
-            "File \"FOO    BAS\" crustor overrun\n"
-            "Crustor  7 is floating... Converted to file:\"_FILE_.000\"\n"
-            "File \"_FILE_.000\" cross linked\nComplete\n");
-  EXPECT_EQ(img.remount(), "");
-  // Nothing is left to repair: the faults stay reported, nothing is changed.
-  EXPECT_EQ(run_chkdsk(img),
-            "File \"FOO    BAS\" crustor overrun\nFile \"_FILE_.000\" cross linked\nComplete\n");
+  EXPECT_EQ(img.mount.fat_table[7], 0xC8);  // the cut reached the DiskFile
+  EXPECT_EQ(run_chkdsk(img), "Complete\n");
   EXPECT_EQ(img.mount.fat_dir_modified, 0);
+}
+
+// After the repair LOAD gives the file's own clusters and nothing of the
+// file whose clusters follow them on the disk.
+TEST(ChkdskRuns, LoadAfterALoopRepairGivesExactlyTheFilesClusters) {
+  ImageBuilder b =
+      crafted(MediaType::k2D, {{"A.BIN", 5}, {"N.TXT", 8}}, {{5, 6}, {6, 7}, {7, 6}, {8, 0xC8}});
+  std::vector<uint8_t> expected;
+  for (uint8_t c : {5, 6, 7, 8}) {
+    SectorAddress a;
+    cluster_to_sector(b.geometry(), c, &a);
+    for (unsigned s = 0; s < b.geometry().sectors_per_cluster; ++s, ++a.record) {
+      std::memset(b.sector(a), c * 16 + s, kSectorSize);
+      if (c != 8) expected.insert(expected.end(), kSectorSize, uint8_t(c * 16 + s));
+    }
+  }
+  MemoryHost host;
+  host.files[kDisk] = b.bytes();
+  EXPECT_EQ(run_on(host, {"CHKDSK"}).out, "File \"A      BIN\" link looped\nComplete\n");
+  EXPECT_EQ(run_on(host, {"CHKDSK"}).out, "Complete\n");
+  RunOutput load = run_on(host, {"LOAD", "A.BIN"});
+  EXPECT_EQ(load.status, 0) << load.out << load.err;
+  EXPECT_EQ(host.files["A.BIN"], expected);
 }
 
 TEST(ChkdskRuns, RepairsReachEveryFatCopyAndTheDirectory) {
@@ -356,7 +390,7 @@ TEST(ChkdskRuns, RepairsReachEveryFatCopyAndTheDirectory) {
     copy.record = static_cast<uint8_t>(copy.record + k);
     std::vector<uint8_t> fat = sector_in(img.disk(), copy);
     ASSERT_EQ(fat.size(), 256u);
-    EXPECT_EQ(fat[8], 0xDF) << "copy " << k + 1;
+    EXPECT_EQ(fat[8], 0xDA) << "copy " << k + 1;
   }
   EXPECT_NE(entry_named(img.mount, "_FILE_000"), nullptr);
 }

@@ -1,4 +1,3 @@
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -66,16 +65,6 @@ void compact_directory(MountState& m) {
     ++place;
   }
   std::memset(dir + place * kDirEntrySize, 0xFF, m.directory_bytes - place * kDirEntrySize);
-}
-
-// Whether a cluster free in memory is still allocated in the FAT on the
-// disk, whose directory may still name it.
-bool frees_not_written(const MountState& m) {
-  const std::array<uint8_t, kFatTableSize> on_disk = fat_on_disk(m);
-  for (unsigned c = 0; c <= last_cluster(*m.geometry); ++c) {
-    if (m.fat_table[c] == kFatFree && on_disk[c] != kFatFree) return true;
-  }
-  return false;
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 namespace vfimg {
 
-// CHKDSK [/V]. Cuts clusters that link to themselves (0xDF), walks every
+// CHKDSK [/V]. Ends chains at clusters that link to themselves (the end mark
+// of a full cluster, 0xC0 plus the sectors per cluster), walks every
 // file's chain with check_file_chain, then turns each chain no entry reaches
 // into a file named _FILE_nnn (attribute 0x80) in the first never-used
 // directory slot. Works on the in-memory FAT and directory only; every repair
@@ -22,8 +23,9 @@ int check_disk(Context& ctx, int argc, char** argv);
 
 // Walks the chain of the directory entry at `entry` (byte 0 neither 0x00 nor
 // 0xFF) against the usage map in m.sector_buffer: reports the first fault on a
-// "File \"NAME\" ..." line, cuts a loop by writing 0xDF into the cluster that
-// was reached twice (setting m.fat_dir_modified), and claims every cluster it
+// "File \"NAME\" ..." line, cuts a loop by giving the cluster whose link leads
+// back into the chain the end mark of a full cluster (setting
+// m.fat_dir_modified), and claims every cluster it
 // reached (0xFF in the usage map). Prints the chain when ctx.chkdsk_verbose is
 // on. The usage map must have been started from the FAT.
 void check_file_chain(Context& ctx, const uint8_t* entry);
