@@ -121,7 +121,8 @@ PackedName pack(const std::string& text, NameText form = NameText::kBytes);
 class DiskFile {
  public:
   // Opens the DiskFile at `path` through `host` for reading and writing
-  // (`writable`) or reading only, and takes its lock (waiting as long as
+  // (`writable`) or reading only, and takes its lock, alone or (reading only)
+  // shared with other readers (waiting as long as
   // VFIMG_LOCK_TIMEOUT says while another run holds it; `program` names the
   // waiter in the message). nullptr with the reason in `result` on failure.
   static std::unique_ptr<DiskFile> open(Host& host, const std::string& path, bool writable,
