@@ -112,12 +112,8 @@ bool file_step(MountState& m, NameText form, const char* argument, const Attribu
 }  // namespace
 
 void print_attributes(uint8_t value) {
-  char text[9] = "A-------";
-  const char letters[] = "DREP111B";
-  for (int i = 0; i < 8; ++i) {
-    if (value & (0x80 >> i)) text[i] = letters[i];
-  }
-  std::fwrite(text, 1, 8, stdout);
+  std::string text = attribute_letters(value);
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 int chmod_command(Context& ctx, int argc, char** argv) {

@@ -163,7 +163,8 @@ std::vector<Entry> DiskFile::entries() {
     e.name.assign(reinterpret_cast<const char*>(raw), kEntryNameSize);
     e.extension.assign(reinterpret_cast<const char*>(raw + kEntryExtensionOffset),
                        kEntryExtensionSize);
-    e.host_name = stored_to_host(unpack_name(raw), name_text_);
+    e.host_name = host_.name_from_image(host_file_name(raw, name_text_));
+    e.listed = dir_name_bytes(raw);
     e.deleted = raw[0] == kEntryDeleted;
     e.attribute = raw[kEntryAttributeOffset];
     e.start_cluster = raw[kEntryStartClusterOffset];
@@ -182,6 +183,20 @@ std::vector<Entry> DiskFile::entries() {
     list.push_back(e);
   }
   return list;
+}
+
+const DiskGeometry* DiskFile::geometry() const {
+  return mount_->mounted ? mount_->geometry : nullptr;
+}
+
+std::vector<ChainProblem> DiskFile::check() const {
+  if (!mount_->mounted) return {};
+  return check_chains_read_only(*mount_);
+}
+
+ClusterMap DiskFile::cluster_map() const {
+  if (!mount_->mounted) return {};
+  return map_clusters(*mount_);
 }
 
 std::vector<size_t> DiskFile::find(const PackedName& pattern) const {

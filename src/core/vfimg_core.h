@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "diskfile/disk_format.h"
+#include "fs/chain_check.h"
+#include "fs/cluster_map.h"
 #include "fs/directory.h"
 #include "fs/extract.h"
 #include "fs/store.h"
@@ -50,6 +52,7 @@ struct Entry {
   std::string name;       // the 6 name bytes, as stored (spaces kept)
   std::string extension;  // the 3 extension bytes, as stored
   std::string host_name;  // NAME.EXT as LOAD names the host file, in the NameText form
+  std::string listed;     // the 10-column name of listings (type mark inside), as stored
   bool deleted = false;   // byte 0 is 0x00
   uint8_t attribute = 0;
   uint8_t start_cluster = 0;
@@ -152,6 +155,17 @@ class DiskFile {
 
   // How names are shown and typed names packed (host_name of entries).
   void set_name_text(NameText form) { name_text_ = form; }
+
+  // The geometry of the mounted image, or nullptr.
+  const DiskGeometry* geometry() const;
+
+  // CHKDSK's findings for the mounted image, changing nothing
+  // (check_chains_read_only in fs/chain_check.h); each file fault's name is
+  // the entry's 10 stored name bytes as listings show them.
+  std::vector<ChainProblem> check() const;
+  // What holds each cluster of the mounted image (fs/cluster_map.h); empty
+  // when nothing is mounted.
+  ClusterMap cluster_map() const;
 
   // Every entry up to the first never-used one, deleted ones included.
   std::vector<Entry> entries();

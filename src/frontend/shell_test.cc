@@ -268,6 +268,7 @@ class RealProgramsHost final : public Host {
     return inner_.read_line(p, l, max);
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
+  bool output_is_terminal() override { return inner_.output_is_terminal(); }
 
  private:
   MemoryHost& inner_;

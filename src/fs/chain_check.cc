@@ -1,6 +1,7 @@
 #include "fs/chain_check.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "fs/directory.h"
@@ -146,24 +147,31 @@ void check_entry_chains(ChainCheck& c, const MountState& m) {
   }
 }
 
-std::vector<ChainProblem> check_chains_read_only(const MountState& m) {
-  FatTable fat = m.fat_table;
-  std::array<uint8_t, kFatTableSize> usage{};
-  Collector collector(m);
-  ChainCheck c{fat, usage.data(), *m.geometry, collector};
+void walk_every_chain(ChainCheck& c, const MountState& m,
+                      const std::function<void(uint8_t head)>& lost_head) {
   check_entry_chains(c, m);
   uint8_t last = last_cluster(*m.geometry);
-  collector.report_faults = false;
   for (unsigned cluster = 0; cluster <= last; ++cluster) {
-    if (usage[cluster] == kFatReserved || usage[cluster] == kUsageClaimed) continue;
-    uint8_t head = find_chain_head(usage.data(), last, static_cast<uint8_t>(cluster));
-    collector.problems.push_back(
-        {ChainProblem::Kind::kLostChain, "", ChainFault::kLinkLost, head, -1, 0});
+    if (c.usage[cluster] == kFatReserved || c.usage[cluster] == kUsageClaimed) continue;
+    uint8_t head = find_chain_head(c.usage, last, static_cast<uint8_t>(cluster));
+    lost_head(head);
     // Claiming the chain as a file would keeps each lost chain to one report.
     uint8_t lost[kDirEntrySize] = {};
     lost[kEntryStartClusterOffset] = head;
     walk_file_chain(c, lost);
   }
+}
+
+std::vector<ChainProblem> check_chains_read_only(const MountState& m) {
+  FatTable fat = m.fat_table;
+  std::array<uint8_t, kFatTableSize> usage{};
+  Collector collector(m);
+  ChainCheck c{fat, usage.data(), *m.geometry, collector};
+  walk_every_chain(c, m, [&](uint8_t head) {
+    collector.report_faults = false;
+    collector.problems.push_back(
+        {ChainProblem::Kind::kLostChain, "", ChainFault::kLinkLost, head, -1, 0});
+  });
   return std::move(collector.problems);
 }
 

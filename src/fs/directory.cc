@@ -80,14 +80,38 @@ size_t find_live_entry_named(const MountState& m, const PackedName& name) {
   return kNoEntry;
 }
 
-void print_dir_name(const uint8_t* entry, NameText form) {
-  uint8_t text[10];
-  std::copy(entry, entry + kEntryNameSize, text);
+std::string dir_name_bytes(const uint8_t* entry) {
+  std::string text(reinterpret_cast<const char*>(entry), kEntryNameSize);
   if (entry[0] == kEntryDeleted) text[0] = '?';
   uint8_t attr = entry[kEntryAttributeOffset];
-  text[6] = (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
-  std::copy(entry + kEntryExtensionOffset, entry + kPackedNameSize, text + 7);
-  print_stored(text, sizeof text, form);
+  text += (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
+  text.append(reinterpret_cast<const char*>(entry + kEntryExtensionOffset), kEntryExtensionSize);
+  return text;
+}
+
+void print_dir_name(const uint8_t* entry, NameText form) {
+  std::string text = dir_name_bytes(entry);
+  print_stored(reinterpret_cast<const uint8_t*>(text.data()), text.size(), form);
+}
+
+std::string attribute_letters(uint8_t value) {
+  std::string text = "A-------";
+  const char letters[] = "DREP111B";
+  for (int i = 0; i < 8; ++i) {
+    if (value & (0x80 >> i)) text[i] = letters[i];
+  }
+  return text;
+}
+
+std::string host_file_name(const uint8_t* entry, NameText form) {
+  std::string name = unpack_name(entry);
+  for (char& ch : name) {
+    if (ch == '/' || ch == '\0') ch = '_';
+  }
+  if (name.empty() || name == "." || name == "..") {
+    name.assign(name.empty() ? 1 : name.size(), '_');
+  }
+  return stored_to_host(name, form);
 }
 
 }  // namespace vfimg

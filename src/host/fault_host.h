@@ -71,6 +71,7 @@ class FaultHost final : public Host {
     return inner_.read_line(prompt, line, max_chars);
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
+  bool output_is_terminal() override { return inner_.output_is_terminal(); }
 
  private:
   bool should_fail();

@@ -174,6 +174,10 @@ class Host {
   // character set of the user's locale), so stored katakana are shown and
   // written as UTF-8 characters.
   virtual bool names_are_utf8() = 0;
+
+  // Whether standard output is a terminal (a console on Windows), where a
+  // program may colour what it shows.
+  virtual bool output_is_terminal() = 0;
 };
 
 // Reads until n bytes are in, the file ends or the host reports an error, so a

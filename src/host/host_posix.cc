@@ -314,6 +314,8 @@ class PosixHost final : public Host {
     }
   }
 
+  bool output_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
+
   bool names_are_utf8() override {
     if (!charset_checked_) {
       charset_checked_ = true;

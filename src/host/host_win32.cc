@@ -382,6 +382,11 @@ class Win32Host final : public Host {
   // is the code page (Windows' "Beta: use UTF-8" setting).
   bool names_are_utf8() override { return GetACP() == CP_UTF8; }
 
+  bool output_is_terminal() override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
+
  private:
   // Records the outcome of a file call: the system's message for the last
   // error when it failed, nothing when it succeeded. Returns `ok`.

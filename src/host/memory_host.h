@@ -56,6 +56,7 @@ class MemoryHost final : public Host {
   // Prints the prompt and takes the next of input_lines.
   bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override;
   bool names_are_utf8() override { return utf8_names; }
+  bool output_is_terminal() override { return terminal_output; }
 
   // Test-side access.
   std::map<std::string, std::vector<uint8_t>> files;
@@ -71,6 +72,7 @@ class MemoryHost final : public Host {
   std::deque<std::string> input_lines;
   std::optional<std::string> shell = "/bin/sh";
   bool utf8_names = false;
+  bool terminal_output = false;
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
   // Refuse, as Windows does, to replace a file that is open by rename.

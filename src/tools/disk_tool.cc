@@ -13,8 +13,10 @@
 #include "fs/fat.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
+#include "host/output.h"
 #include "tools/disk_check.h"
 #include "tools/file_system_check.h"
+#include "tools/file_verbs.h"
 #include "tools/raw_dump.h"
 
 namespace vfimg {
@@ -26,12 +28,27 @@ constexpr long long kMaxDiskFileBytes = 512ll << 20;
 
 // One command of the usage: its words, what it does, an example, and what
 // more its help says (or nullptr).
+// `run` carries the command out on the words after the command word.
+using CommandRun = int (*)(Host& host, Output& out, const std::vector<std::string>& words);
+
 struct CommandHelp {
   const char* syntax;
   const char* summary;
   const char* example;
+  CommandRun run;
   const char* more = nullptr;
 };
+
+int run_new(Host& host, Output& out, const std::vector<std::string>& words);
+int run_add(Host& host, Output& out, const std::vector<std::string>& words);
+int run_list(Host& host, Output& out, const std::vector<std::string>& words);
+int run_name(Host& host, Output& out, const std::vector<std::string>& words);
+int run_protect(Host& host, Output& out, const std::vector<std::string>& words);
+int run_extract(Host& host, Output& out, const std::vector<std::string>& words);
+int run_remove(Host& host, Output& out, const std::vector<std::string>& words);
+int run_check(Host& host, Output& out, const std::vector<std::string>& words);
+int run_import(Host& host, Output& out, const std::vector<std::string>& words);
+int run_export(Host& host, Output& out, const std::vector<std::string>& words);
 
 constexpr const char* kDumpHelp =
     "A sector dump (import, export) holds the 256 data bytes of every sector and\n"
@@ -48,25 +65,48 @@ constexpr const char* kDumpHelp =
     "  dsktrans -itype imd -otype raw work.imd back.raw\n"
     "  vfimg-disk import back.d88 back.raw 2D WORK\n";
 
+constexpr const char* kTextHelp =
+    "--text copies text files: the machine ends a line with CR LF and the file\n"
+    "with the byte 1A, the host ends a line with LF. In a UTF-8 locale the\n"
+    "half-width katakana A1-DF are U+FF61-U+FF9F, and every byte of 80-A0 and\n"
+    "E0-FF (graphic characters, the bytes of Shift JIS pairs) is the private-use\n"
+    "character U+F700 + byte, so it comes back unchanged; put refuses any other\n"
+    "character, naming its line.\n";
+
 constexpr CommandHelp kCommands[] = {
     {"new FILE 2D|2DD|2HD [NAME] [--force]", "create FILE holding one empty, formatted image",
-     "vfimg-disk new work.d88 2D \"WORK DISK\""},
+     "vfimg-disk new work.d88 2D \"WORK DISK\"", run_new},
     {"add FILE 2D|2DD|2HD [NAME]", "append an empty, formatted image; print its number",
-     "vfimg-disk add work.d88 2HD BACKUP"},
-    {"list FILE...", "one line per image", "vfimg-disk list work.d88"},
+     "vfimg-disk add work.d88 2HD BACKUP", run_add},
+    {"list FILE...", "one line per image", "vfimg-disk list work.d88", run_list},
     {"name FILE N NAME", "set the disk name of image N (at most 16 characters)",
-     "vfimg-disk name work.d88 1 GAMES"},
+     "vfimg-disk name work.d88 1 GAMES", run_name},
     {"protect FILE N on|off", "set or clear the write protection of image N",
-     "vfimg-disk protect work.d88 2 on"},
+     "vfimg-disk protect work.d88 2 on", run_protect},
     {"extract FILE N OUT [--force]", "copy image N into a new DiskFile OUT",
-     "vfimg-disk extract work.d88 2 backup.d88"},
-    {"remove FILE N", "take image N out of FILE", "vfimg-disk remove work.d88 2"},
-    {"check FILE...", "verify the structure of every image", "vfimg-disk check *.d88"},
+     "vfimg-disk extract work.d88 2 backup.d88", run_extract},
+    {"remove FILE N", "take image N out of FILE", "vfimg-disk remove work.d88 2", run_remove},
+    {"check FILE...", "verify the structure of every image", "vfimg-disk check *.d88", run_check},
     {"import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]",
      "create FILE from the sector dump RAW (--append: add an image)",
-     "vfimg-disk import work.d88 work.raw 2D WORK", kDumpHelp},
+     "vfimg-disk import work.d88 work.raw 2D WORK", run_import, kDumpHelp},
     {"export FILE N RAW [--force] [--fill XX]", "write image N as the sector dump RAW",
-     "vfimg-disk export work.d88 1 work.raw", kDumpHelp},
+     "vfimg-disk export work.d88 1 work.raw", run_export, kDumpHelp},
+    {"ls FILE [N] [--json]", "list the files of image N with their sizes in bytes",
+     "vfimg-disk ls work.d88 1", verb_ls},
+    {"get FILE N NAME... [-C DIR | -o OUT | -o -] [--binary] [--text] [--force]",
+     "copy files out of image N (--text: as host text)",
+     "vfimg-disk get work.d88 1 \"*.BAS\" --text -C src", verb_get, kTextHelp},
+    {"put FILE N HOSTFILE... [--name NAME] [--attr LETTERS] [--binary ADDR] [--text] [--force]",
+     "store host files in image N", "vfimg-disk put work.d88 1 hello.bas --text --name HELLO.BAS",
+     verb_put, kTextHelp},
+    {"rm FILE N NAME...", "delete files of image N", "vfimg-disk rm work.d88 1 OLD.BAS", verb_rm},
+    {"mv FILE N NAME NEWNAME", "rename a file of image N",
+     "vfimg-disk mv work.d88 1 OLD.BAS NEW.BAS", verb_mv},
+    {"attr FILE N MODE NAME...", "change attributes (+P, -E+R, or two hex digits)",
+     "vfimg-disk attr work.d88 1 +P GAME.BIN", verb_attr},
+    {"map FILE N [--svg OUT] [--json]", "show what holds each cluster of image N",
+     "vfimg-disk map work.d88 1 --svg map.svg", verb_map},
 };
 
 __attribute__((format(printf, 1, 2))) int fail(const char* format, ...) {
@@ -730,6 +770,115 @@ int disk_check(Host& host, const std::string& path) {
   return kDiskToolProblems;
 }
 
+namespace {
+
+// The words after a command word split into its arguments and the switches
+// the command takes (--force, --append, --fill XX); false when --fill has no
+// value.
+struct ToolWords {
+  std::vector<std::string> a;
+  bool force = false;
+  bool append = false;
+  std::optional<std::string> fill;
+};
+
+bool split_tool_words(const std::string& command, const std::vector<std::string>& words,
+                      ToolWords& w) {
+  bool takes_force =
+      command == "new" || command == "extract" || command == "import" || command == "export";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (takes_force && words[i] == "--force") {
+      w.force = true;
+    } else if (command == "import" && words[i] == "--append") {
+      w.append = true;
+    } else if (command == "export" && words[i] == "--fill") {
+      if (i + 1 == words.size()) return false;
+      w.fill = words[++i];
+    } else {
+      w.a.push_back(words[i]);
+    }
+  }
+  return true;
+}
+
+int new_or_add(Host& host, const std::string& command, const std::vector<std::string>& words) {
+  ToolWords w;
+  split_tool_words(command, words, w);
+  size_t n = w.a.size();
+  if (n < 2 || n > 3) return usage_of(command);
+  std::optional<MediaType> media = parse_media(w.a[1]);
+  if (!media) return fail("unknown media type '%s' (2D, 2DD or 2HD)", w.a[1].c_str());
+  std::string name = n == 3 ? w.a[2] : "";
+  return command == "new" ? disk_new(host, w.a[0], *media, name, w.force)
+                          : disk_add(host, w.a[0], *media, name);
+}
+
+}  // namespace
+
+namespace {
+
+int run_new(Host& host, Output&, const std::vector<std::string>& words) {
+  return new_or_add(host, "new", words);
+}
+
+int run_add(Host& host, Output&, const std::vector<std::string>& words) {
+  return new_or_add(host, "add", words);
+}
+
+int run_list(Host& host, Output&, const std::vector<std::string>& words) {
+  if (words.empty()) return usage_of("list");
+  return for_each_file(host, words, disk_list);
+}
+
+int run_check(Host& host, Output&, const std::vector<std::string>& words) {
+  if (words.empty()) return usage_of("check");
+  return for_each_file(host, words, disk_check);
+}
+
+int run_name(Host& host, Output&, const std::vector<std::string>& words) {
+  if (words.size() != 3) return usage_of("name");
+  return disk_name(host, words[0], words[1], words[2]);
+}
+
+int run_protect(Host& host, Output&, const std::vector<std::string>& words) {
+  if (words.size() != 3 || (words[2] != "on" && words[2] != "off")) return usage_of("protect");
+  return disk_protect(host, words[0], words[1], words[2] == "on");
+}
+
+int run_extract(Host& host, Output&, const std::vector<std::string>& words) {
+  ToolWords w;
+  split_tool_words("extract", words, w);
+  if (w.a.size() != 3) return usage_of("extract");
+  return disk_extract(host, w.a[0], w.a[1], w.a[2], w.force);
+}
+
+int run_remove(Host& host, Output&, const std::vector<std::string>& words) {
+  if (words.size() != 2) return usage_of("remove");
+  return disk_remove(host, words[0], words[1]);
+}
+
+int run_import(Host& host, Output&, const std::vector<std::string>& words) {
+  ToolWords w;
+  split_tool_words("import", words, w);
+  size_t n = w.a.size();
+  if (n < 2 || n > 4 || (w.append && w.force)) return usage_of("import");
+  // A third word is the media type when it names one, otherwise the disk name.
+  std::optional<MediaType> media = n >= 3 ? parse_media(w.a[2]) : std::nullopt;
+  if (n == 4 && !media) return fail("unknown media type '%s' (2D, 2DD or 2HD)", w.a[2].c_str());
+  std::string name = n == 4 ? w.a[3] : (n == 3 && !media ? w.a[2] : "");
+  return disk_import(host, w.a[0], w.a[1], media, name, w.append, w.force);
+}
+
+int run_export(Host& host, Output&, const std::vector<std::string>& words) {
+  ToolWords w;
+  if (!split_tool_words("export", words, w) || w.a.size() != 3) return usage_of("export");
+  std::optional<uint8_t> fill = w.fill ? parse_fill(*w.fill) : kDefaultFill;
+  if (!fill) return fail("'%s' is not a fill byte (one or two hex digits)", w.fill->c_str());
+  return disk_export(host, w.a[0], w.a[1], w.a[2], *fill, w.force);
+}
+
+}  // namespace
+
 int run_disk_tool(Host& host, const std::vector<std::string>& args) {
   if (args.empty()) {
     print_usage(stderr);
@@ -745,70 +894,12 @@ int run_disk_tool(Host& host, const std::vector<std::string>& args) {
     std::printf("vfimg-disk %s\n", VFIMG_VERSION);
     return kDiskToolOk;
   }
-  bool takes_force =
-      command == "new" || command == "extract" || command == "import" || command == "export";
-  bool force = false;
-  bool append = false;
-  std::optional<std::string> fill_word;
-  std::vector<std::string> a;  // the arguments after the command word
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (takes_force && args[i] == "--force") {
-      force = true;
-    } else if (command == "import" && args[i] == "--append") {
-      append = true;
-    } else if (command == "export" && args[i] == "--fill") {
-      if (i + 1 == args.size()) return usage_of(command);
-      fill_word = args[++i];
-    } else {
-      a.push_back(args[i]);
-    }
-  }
-  size_t n = a.size();
-  if (command == "new" || command == "add") {
-    if (n < 2 || n > 3) return usage_of(command);
-    std::optional<MediaType> media = parse_media(a[1]);
-    if (!media) return fail("unknown media type '%s' (2D, 2DD or 2HD)", a[1].c_str());
-    std::string name = n == 3 ? a[2] : "";
-    return command == "new" ? disk_new(host, a[0], *media, name, force)
-                            : disk_add(host, a[0], *media, name);
-  }
-  if (command == "list" || command == "check") {
-    if (n == 0) return usage_of(command);
-    return for_each_file(host, a, command == "list" ? disk_list : disk_check);
-  }
-  if (command == "name") {
-    if (n != 3) return usage_of(command);
-    return disk_name(host, a[0], a[1], a[2]);
-  }
-  if (command == "protect") {
-    if (n != 3 || (a[2] != "on" && a[2] != "off")) return usage_of(command);
-    return disk_protect(host, a[0], a[1], a[2] == "on");
-  }
-  if (command == "extract") {
-    if (n != 3) return usage_of(command);
-    return disk_extract(host, a[0], a[1], a[2], force);
-  }
-  if (command == "remove") {
-    if (n != 2) return usage_of(command);
-    return disk_remove(host, a[0], a[1]);
-  }
-  if (command == "import") {
-    if (n < 2 || n > 4 || (append && force)) return usage_of(command);
-    // A third word is the media type when it names one, otherwise the disk name.
-    std::optional<MediaType> media = n >= 3 ? parse_media(a[2]) : std::nullopt;
-    if (n == 4 && !media) return fail("unknown media type '%s' (2D, 2DD or 2HD)", a[2].c_str());
-    std::string name = n == 4 ? a[3] : (n == 3 && !media ? a[2] : "");
-    return disk_import(host, a[0], a[1], media, name, append, force);
-  }
-  if (command == "export") {
-    if (n != 3) return usage_of(command);
-    std::optional<uint8_t> fill = fill_word ? parse_fill(*fill_word) : kDefaultFill;
-    if (!fill) {
-      return fail("'%s' is not a fill byte (one or two hex digits)", fill_word->c_str());
-    }
-    return disk_export(host, a[0], a[1], a[2], *fill, force);
-  }
-  return unknown_command(command);
+  const CommandHelp* c = find_help(command);
+  if (c == nullptr) return unknown_command(command);
+  StdioOutput out;
+  int status = c->run(host, out, std::vector<std::string>(args.begin() + 1, args.end()));
+  out.flush();
+  return status;
 }
 
 }  // namespace vfimg

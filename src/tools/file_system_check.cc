@@ -68,26 +68,32 @@ std::string what_went_wrong(const ChainProblem& p) {
 
 DiskProblem as_disk_problem(const MountState& m, size_t image, const ChainProblem& p,
                             NameText form) {
-  switch (p.kind) {
-    case ChainProblem::Kind::kSelfLink:
-      return {image, fat_byte(m, p.cluster),
-              text_of("cluster %u links to itself (CHKDSK: point to itself)", p.cluster)};
-    case ChainProblem::Kind::kLostChain:
-      return {image, fat_byte(m, p.cluster),
-              text_of("clusters from %u on are in use but no file reaches them (CHKDSK: "
-                      "floating)",
-                      p.cluster)};
-    case ChainProblem::Kind::kFileFault:
-      break;
+  size_t offset = 0;
+  if (p.kind != ChainProblem::Kind::kFileFault) {
+    offset = fat_byte(m, p.cluster);
+  } else if (p.from >= 0) {
+    offset = fat_byte(m, static_cast<uint8_t>(p.from));
+  } else {
+    offset = entry_byte(m, p.entry_offset, kEntryStartClusterOffset);
   }
-  size_t offset = p.from >= 0 ? fat_byte(m, static_cast<uint8_t>(p.from))
-                              : entry_byte(m, p.entry_offset, kEntryStartClusterOffset);
-  return {image, offset,
-          "file \"" + stored_to_host(p.name, form) + "\": " + what_went_wrong(p) +
-              " (CHKDSK: " + chain_fault_words(p.fault) + ")"};
+  return {image, offset, chain_problem_text(p, form)};
 }
 
 }  // namespace
+
+std::string chain_problem_text(const ChainProblem& p, NameText form) {
+  switch (p.kind) {
+    case ChainProblem::Kind::kSelfLink:
+      return text_of("cluster %u links to itself (CHKDSK: point to itself)", p.cluster);
+    case ChainProblem::Kind::kLostChain:
+      return text_of(
+          "clusters from %u on are in use but no file reaches them (CHKDSK: floating)", p.cluster);
+    case ChainProblem::Kind::kFileFault:
+      break;
+  }
+  return "file \"" + stored_to_host(p.name, form) + "\": " + what_went_wrong(p) +
+         " (CHKDSK: " + chain_fault_words(p.fault) + ")";
+}
 
 bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
                         NameText form, std::vector<DiskProblem>& problems) {

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "fs/chain_check.h"
 #include "fs/name_text.h"
 #include "host/host.h"
 #include "tools/disk_check.h"
 
 namespace vfimg {
+
+// The text of one finding as check prints it, file names in `form`.
+std::string chain_problem_text(const ChainProblem& problem, NameText form);
 
 // The findings of every image of `layout` that mounts (images that do not
 // mount are the structure check's to report). File names in the findings are
