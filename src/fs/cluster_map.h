@@ -33,7 +33,7 @@ struct ClusterCell {
 };
 
 struct ClusterMap {
-  std::vector<ClusterCell> cells;     // clusters 0 to the last one
+  std::vector<ClusterCell> cells;      // clusters 0 to the last one
   std::vector<ChainProblem> problems;  // what check_chains_read_only finds
 };
 

@@ -86,8 +86,8 @@ std::string chain_problem_text(const ChainProblem& p, NameText form) {
     case ChainProblem::Kind::kSelfLink:
       return text_of("cluster %u links to itself (CHKDSK: point to itself)", p.cluster);
     case ChainProblem::Kind::kLostChain:
-      return text_of(
-          "clusters from %u on are in use but no file reaches them (CHKDSK: floating)", p.cluster);
+      return text_of("clusters from %u on are in use but no file reaches them (CHKDSK: floating)",
+                     p.cluster);
     case ChainProblem::Kind::kFileFault:
       break;
   }

@@ -348,8 +348,7 @@ void ls_json(Output& out, const OpenImage& image, const std::vector<Entry>& file
   out.out(w.text());
 }
 
-void ls_text(Output& out, const OpenImage& image, const std::vector<Entry>& files,
-             NameText form) {
+void ls_text(Output& out, const OpenImage& image, const std::vector<Entry>& files, NameText form) {
   core::Volume v = image.disk->volume();
   out.outf("image %u of %s: \"%s\" %s, %s\n", image.number, image.path.c_str(),
            stored_to_host(v.label, form).c_str(), media_name(v.media_type),
@@ -447,8 +446,8 @@ std::string store_failure(StoreResult r, const std::string& name, size_t bytes, 
                     name.c_str(), image);
       break;
     case StoreResult::kWriteProtected:
-      std::snprintf(text, sizeof text, "%s is write-protected in image %u; it stays",
-                    name.c_str(), image);
+      std::snprintf(text, sizeof text, "%s is write-protected in image %u; it stays", name.c_str(),
+                    image);
       break;
     case StoreResult::kDirectoryFull:
       std::snprintf(text, sizeof text, "the directory of image %u is full; %s was not stored",
@@ -552,9 +551,11 @@ std::string xml_escaped(const std::string& text) {
 
 class MapView {
  public:
-  MapView(const OpenImage& image, const ClusterMap& map, std::vector<Entry> entries,
-          NameText form)
-      : image_(image), map_(map), entries_(std::move(entries)), form_(form),
+  MapView(const OpenImage& image, const ClusterMap& map, std::vector<Entry> entries, NameText form)
+      : image_(image),
+        map_(map),
+        entries_(std::move(entries)),
+        form_(form),
         grid_{*image.disk->geometry()} {
     for (const Entry& e : entries_) {
       size_t index = files_.size();
@@ -595,7 +596,8 @@ class MapView {
     std::string s;
     s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
-         "\" height=\"" + std::to_string(height) + "\" font-family=\"monospace\" font-size=\"11\">\n";
+         "\" height=\"" + std::to_string(height) +
+         "\" font-family=\"monospace\" font-size=\"11\">\n";
     s += "<title>" + xml_escaped(image_.path) + " image " + std::to_string(image_.number) +
          "</title>\n";
     for (unsigned h = 0; h < grid_.heads(); ++h) {
@@ -731,18 +733,19 @@ class MapView {
     const MapFile* f = owner_file(cell);
     std::string what = look_of(cell.use).word;
     if (f == nullptr) return what;
-    return cell.use == ClusterUse::kFile ? name_of(*f->entry) : what + " (" + name_of(*f->entry) + ")";
+    return cell.use == ClusterUse::kFile ? name_of(*f->entry)
+                                         : what + " (" + name_of(*f->entry) + ")";
   }
 
   void legend_text(Output& out, bool colour) const {
     out.out("legend:");
     for (const auto& [slot, f] : files_) {
-      out.outf(" %s %s", colour ? ("\x1b[" +
-                                    std::to_string(kTerminalColours[f.index %
-                                                                    std::size(kTerminalColours)]) +
-                                    "m" + std::string(1, f.letter) + "\x1b[0m")
-                                       .c_str()
-                                : std::string(1, f.letter).c_str(),
+      out.outf(" %s %s",
+               colour ? ("\x1b[" +
+                         std::to_string(kTerminalColours[f.index % std::size(kTerminalColours)]) +
+                         "m" + std::string(1, f.letter) + "\x1b[0m")
+                            .c_str()
+                      : std::string(1, f.letter).c_str(),
                name_of(*f.entry).c_str());
     }
     for (const UseLook& l : kUseLooks) {
@@ -858,7 +861,8 @@ int verb_put(Host& host, Output& out, const std::vector<std::string>& words) {
   std::optional<uint16_t> start;
   if (const std::string* address = w.value("--binary")) {
     start = parse_address(*address);
-    if (!start) return fail(out, "'%s' is not a start address (1 to 4 hex digits)", address->c_str());
+    if (!start)
+      return fail(out, "'%s' is not a start address (1 to 4 hex digits)", address->c_str());
   }
   // Every stored name is settled before the image is opened.
   std::vector<PackedName> names;
@@ -980,15 +984,21 @@ int verb_attr(Host& host, Output& out, const std::vector<std::string>& words) {
   std::vector<Entry> entries = image.disk->entries();
   int status = kDiskToolOk;
   bool changed = false;
+  std::vector<size_t> shown_slots;
   for (size_t i = 3; i < w.plain.size(); ++i) {
     std::vector<Entry> found = live_matches(image, entries, w.plain[i], form);
     if (found.empty()) status = no_match(out, image, w.plain[i]);
     for (const Entry& e : found) {
-      uint8_t value = change->apply(e.attribute);
-      if (image.disk->set_attribute(e.slot, value) == core::EditResult::kOk) changed = true;
-      out.outf("%s  %s\n", stored_to_host(e.listed, form).c_str(),
-               attribute_letters(value).c_str());
+      if (image.disk->set_attribute(e.slot, change->apply(e.attribute)) == core::EditResult::kOk) {
+        changed = true;
+        shown_slots.push_back(e.slot);
+      }
     }
+  }
+  std::vector<Entry> now = image.disk->entries();
+  for (size_t slot : shown_slots) {
+    out.outf("%s  %s\n", stored_to_host(now[slot].listed, form).c_str(),
+             attribute_letters(now[slot].attribute).c_str());
   }
   if (changed && !write_back(out, image)) return kDiskToolFailed;
   return status;
