@@ -47,7 +47,8 @@ class HostWriter final : public ExtractSink {
  private:
   Host& host_;
   FileHandle handle_;
-  std::array<uint8_t, 32 * kSectorSize> buffer_;
+  // Large enough that most stored files reach the host in one write.
+  std::array<uint8_t, 256 * kSectorSize> buffer_;
   size_t used_ = 0;
 };
 

@@ -118,8 +118,8 @@ bool diskfile_unchanged(MountState& m) {
   const SectorAddress& system = m.geometry->fat_start;
   TrackExtent extent = track_extent(m, system.head, system.cylinder);
   std::array<uint8_t, kTrackBufferSize> on_disk;
-  if (!host.seek(m.disk_handle, m.image_base + extent.start)) return false;
-  long got = read_fully(host, m.disk_handle, on_disk.data(), cache.system_length);
+  long got = read_fully_at(host, m.disk_handle, m.image_base + extent.start, on_disk.data(),
+                           cache.system_length);
   if (got != cache.system_length) return false;
   // After this run's own failed or overlapping write the kept copy is not
   // what the DiskFile holds, so a difference would prove nothing.
@@ -136,19 +136,9 @@ bool diskfile_unchanged(MountState& m) {
 // it first makes sure no other program changed the file under the mount.
 bool write_at(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n) {
   if (!diskfile_unchanged(m)) return false;
-  Host& host = *m.host;
-  if (!host.seek(m.disk_handle, offset)) {
+  if (!write_fully_at(*m.host, m.disk_handle, offset, bytes, n)) {
     report_disk_failure(m);
     return false;
-  }
-  size_t done = 0;
-  while (done < n) {
-    long put = host.write(m.disk_handle, bytes + done, n - done);
-    if (put <= 0) {
-      report_disk_failure(m);
-      return false;
-    }
-    done += static_cast<size_t>(put);
   }
   return true;
 }
@@ -213,11 +203,8 @@ bool load_track(MountState& m, SectorAddress address) {
   }
   TrackExtent extent = track_extent(m, address.head, address.cylinder);
   if (extent.length > 0) {
-    Host& host = *m.host;
-    long got = -1;
-    if (host.seek(m.disk_handle, m.image_base + extent.start)) {
-      got = read_fully(host, m.disk_handle, cache.buffer.data(), extent.length);
-    }
+    long got = read_fully_at(*m.host, m.disk_handle, m.image_base + extent.start,
+                             cache.buffer.data(), extent.length);
     if (got <= 0) {
       // Nothing to read (the DiskFile ends before the track) is no host failure.
       if (got < 0) report_disk_failure(m);

@@ -236,6 +236,12 @@ class RealProgramsHost final : public Host {
   bool seek(FileHandle h, uint32_t o) override { return inner_.seek(h, o); }
   long read(FileHandle h, void* b, size_t n) override { return inner_.read(h, b, n); }
   long write(FileHandle h, const void* b, size_t n) override { return inner_.write(h, b, n); }
+  long read_at(FileHandle h, uint32_t o, void* b, size_t n) override {
+    return inner_.read_at(h, o, b, n);
+  }
+  long write_at(FileHandle h, uint32_t o, const void* b, size_t n) override {
+    return inner_.write_at(h, o, b, n);
+  }
   long long length(FileHandle h) override { return inner_.length(h); }
   bool sync(FileHandle h) override { return inner_.sync(h); }
   bool close(FileHandle h) override { return inner_.close(h); }

@@ -33,10 +33,8 @@ bool find_image(MountState& m, uint8_t n) {
   uint8_t countdown = n;
   for (;;) {
     m.image_header.fill(0);
-    long got = -1;
-    if (host.seek(m.disk_handle, m.image_base)) {
-      got = read_fully(host, m.disk_handle, m.image_header.data(), kImageHeaderSize);
-    }
+    long got =
+        read_fully_at(host, m.disk_handle, m.image_base, m.image_header.data(), kImageHeaderSize);
     // No header byte at all means there is no such image; only an error has
     // a reason to give.
     if (got < 0) report_disk_failure(m);

@@ -1,5 +1,5 @@
 // Wraps any host and makes one chosen file call fail, for fault-injection tests.
-// File calls (open, seek, read, write, length, sync, close, rename, remove,
+// File calls (open, seek, read, write, read_at, write_at, length, sync, close, rename, remove,
 // exists, file_kind, copy_permissions) are numbered from 1 in the order they
 // are made; the other services pass straight through. A failed call's reason
 // is the one set with set_reason ("Input/output error" unless set).
@@ -34,6 +34,8 @@ class FaultHost final : public Host {
   bool seek(FileHandle h, uint32_t offset) override;
   long read(FileHandle h, void* buf, size_t n) override;
   long write(FileHandle h, const void* buf, size_t n) override;
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override;
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override;
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
   bool close(FileHandle h) override;

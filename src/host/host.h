@@ -82,6 +82,10 @@ class Host {
   virtual long read(FileHandle h, void* buf, size_t n) = 0;
   // Writes up to n bytes; returns the count written or -1 on error.
   virtual long write(FileHandle h, const void* buf, size_t n) = 0;
+  // As read and write, at the absolute offset, in one call without a seek.
+  // The position that read and write use is left undefined afterwards.
+  virtual long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) = 0;
+  virtual long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) = 0;
   // Length of the open file in bytes, or -1 on error.
   virtual long long length(FileHandle h) = 0;
   // Makes the file's written bytes durable; false on failure.
@@ -192,6 +196,32 @@ inline long read_fully(Host& host, FileHandle h, void* buf, size_t n) {
     done += static_cast<size_t>(got);
   }
   return static_cast<long>(done);
+}
+
+// read_fully at an absolute offset, with positioned reads.
+inline long read_fully_at(Host& host, FileHandle h, uint32_t offset, void* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    long got = host.read_at(h, offset + static_cast<uint32_t>(done),
+                            static_cast<uint8_t*>(buf) + done, n - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+// Writes all n bytes at the absolute offset, continuing a short write; false
+// when the host reports an error or moves no byte.
+inline bool write_fully_at(Host& host, FileHandle h, uint32_t offset, const void* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    long put = host.write_at(h, offset + static_cast<uint32_t>(done),
+                             static_cast<const uint8_t*>(buf) + done, n - done);
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
 }
 
 // Attaches the null device to each of standard input, output and error that

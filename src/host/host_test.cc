@@ -57,6 +57,31 @@ TEST_P(HostContract, CreatesReadsSeeksAndWrites) {
   host->close(again);
 }
 
+// Positioned calls reach their offset whatever the position of read and
+// write, and a read that starts at or past the end moves no byte.
+TEST_P(HostContract, ReadsAndWritesAtAnOffset) {
+  FileHandle w = host->open(path("p.bin"), OpenMode::kCreateWrite);
+  ASSERT_NE(w, kNoFile);
+  EXPECT_EQ(host->write(w, "0123456789", 10), 10);
+  EXPECT_TRUE(host->close(w));
+
+  FileHandle rw = host->open(path("p.bin"), OpenMode::kReadWrite);
+  ASSERT_NE(rw, kNoFile);
+  EXPECT_EQ(host->write_at(rw, 7, "xy", 2), 2);
+  EXPECT_EQ(host->write_at(rw, 2, "ab", 2), 2);
+  char buf[16] = {};
+  EXPECT_EQ(host->read_at(rw, 1, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "1ab4");
+  EXPECT_EQ(host->read_at(rw, 6, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "6xy9");
+  EXPECT_EQ(host->read_at(rw, 10, buf, sizeof buf), 0);
+  EXPECT_EQ(host->read_at(rw, 50, buf, sizeof buf), 0);
+  EXPECT_EQ(read_fully_at(*host, rw, 0, buf, 10), 10);
+  EXPECT_EQ(std::string(buf, 10), "01ab456xy9");
+  EXPECT_EQ(host->length(rw), 10);
+  EXPECT_TRUE(host->close(rw));
+}
+
 TEST_P(HostContract, OpeningAMissingFileFailsWithoutCreatingIt) {
   EXPECT_EQ(host->open(path("none"), OpenMode::kReadWrite), kNoFile);
   EXPECT_EQ(host->open(path("none"), OpenMode::kRead), kNoFile);

@@ -151,6 +151,26 @@ class Win32Host final : public Host {
     return static_cast<long>(put);
   }
 
+  // ReadFile and WriteFile take the offset in an OVERLAPPED; on a handle
+  // opened without FILE_FLAG_OVERLAPPED the call still completes before it
+  // returns.
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override {
+    DWORD got = 0;
+    OVERLAPPED at = at_offset(offset);
+    bool ok = valid(h) && ReadFile(handle(h), buf, clamp(n), &got, &at);
+    // Past the end a positioned read reports ERROR_HANDLE_EOF: no byte, no error.
+    if (!ok && valid(h) && GetLastError() == ERROR_HANDLE_EOF) ok = true;
+    if (!note(ok)) return -1;
+    return static_cast<long>(got);
+  }
+
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override {
+    DWORD put = 0;
+    OVERLAPPED at = at_offset(offset);
+    if (!note(valid(h) && WriteFile(handle(h), buf, clamp(n), &put, &at))) return -1;
+    return static_cast<long>(put);
+  }
+
   long long length(FileHandle h) override {
     LARGE_INTEGER size;
     if (!note(valid(h) && GetFileSizeEx(handle(h), &size))) return -1;
@@ -410,6 +430,12 @@ class Win32Host final : public Host {
       line += quote ? "\"" + args[i] + "\"" : args[i];
     }
     return line;
+  }
+
+  static OVERLAPPED at_offset(uint32_t offset) {
+    OVERLAPPED at{};
+    at.Offset = offset;
+    return at;
   }
 
   static DWORD clamp(size_t n) { return n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n); }

@@ -19,6 +19,9 @@ class MemoryHost final : public Host {
   bool seek(FileHandle h, uint32_t offset) override;
   long read(FileHandle h, void* buf, size_t n) override;
   long write(FileHandle h, const void* buf, size_t n) override;
+  // Logged as "read PATH N at OFFSET" and "write PATH N at OFFSET".
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override;
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override;
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
   bool close(FileHandle h) override;
@@ -89,7 +92,8 @@ class MemoryHost final : public Host {
   // "PATH WAIT_MS" for every lock request, in order; " shared" follows for a
   // shared one.
   std::vector<std::string> lock_requests;
-  // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N",
+  // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N"
+  // (positioned: "read PATH N at OFFSET", likewise for write),
   // "write PATH N", "length PATH", "sync PATH", "close PATH", "rename FROM TO",
   // "remove PATH", "exists PATH", "file_kind PATH", "copy_permissions FROM TO".
   std::vector<std::string> file_calls;
@@ -107,6 +111,9 @@ class MemoryHost final : public Host {
     bool replaced = false;  // the path names another file now
   };
   Open* find(FileHandle h, const char* what);
+  // Read and write at the handle's position, logged with `where` appended.
+  long read_here(Open& f, void* buf, size_t n, const std::string& where = "");
+  long write_here(Open& f, const void* buf, size_t n, const std::string& where = "");
   // Records a failure's reason and returns `result`.
   template <typename T>
   T failed(const char* why, T result) {

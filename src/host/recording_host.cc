@@ -33,6 +33,15 @@ long RecordingHost::write(FileHandle h, const void* buf, size_t n) {
   return put;
 }
 
+long RecordingHost::write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) {
+  long put = inner_.write_at(h, offset, buf, n);
+  if (put > 0 && positions_.count(h) == 1) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(buf);
+    record_.push_back({false, offset, {bytes, bytes + put}});
+  }
+  return put;
+}
+
 bool RecordingHost::sync(FileHandle h) {
   bool ok = inner_.sync(h);
   if (ok && positions_.count(h) == 1) record_.push_back({true, 0, {}});

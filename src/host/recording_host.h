@@ -30,6 +30,10 @@ class RecordingHost final : public Host {
   bool seek(FileHandle h, uint32_t offset) override;
   long read(FileHandle h, void* buf, size_t n) override;
   long write(FileHandle h, const void* buf, size_t n) override;
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override {
+    return inner_.read_at(h, offset, buf, n);
+  }
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override;
   long long length(FileHandle h) override { return inner_.length(h); }
   bool sync(FileHandle h) override;
   bool close(FileHandle h) override;

@@ -375,10 +375,9 @@ int patch_file(Host& host, const std::string& path, size_t offset, const uint8_t
     return fail("cannot open %s for writing: %s", path.c_str(), why(host).c_str());
   }
   uint32_t at = static_cast<uint32_t>(offset);
-  bool ok =
-      host.seek(h, at) && host.write(h, new_bytes, size) == static_cast<long>(size) && host.sync(h);
+  bool ok = host.write_at(h, at, new_bytes, size) == static_cast<long>(size) && host.sync(h);
   std::string reason = ok ? "" : why(host);
-  if (!ok && host.seek(h, at)) write_all(host, h, old_bytes, size);
+  if (!ok) write_fully_at(host, h, at, old_bytes, size);
   // Once synced the change is made; a failing close cannot undo it.
   host.close(h);
   return ok ? kDiskToolOk : fail("cannot write %s: %s", path.c_str(), reason.c_str());

@@ -539,8 +539,7 @@ TEST(DiskToolNameAndProtect, ChangeTheHeaderInPlace) {
   }
   std::string base = std::to_string(kOne.size());
   std::string protect = std::to_string(kOne.size() + 0x1A);
-  std::vector<std::string> expected = {"seek d.d88 " + base, "write d.d88 26",
-                                       "seek d.d88 " + protect, "write d.d88 1"};
+  std::vector<std::string> expected = {"write d.d88 26 at " + base, "write d.d88 1 at " + protect};
   EXPECT_EQ(writes, expected);
 }
 
