@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "base/numbers.h"
 #include "commands/file_commands.h"

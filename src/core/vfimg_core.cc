@@ -164,7 +164,7 @@ std::vector<Entry> DiskFile::entries() {
     e.extension.assign(reinterpret_cast<const char*>(raw + kEntryExtensionOffset),
                        kEntryExtensionSize);
     e.host_name = host_.name_from_image(host_file_name(raw, name_text_));
-    e.listed = dir_name_bytes(raw);
+    e.listed = dir_name_text(raw, NameText::kBytes);
     e.deleted = raw[0] == kEntryDeleted;
     e.attribute = raw[kEntryAttributeOffset];
     e.start_cluster = raw[kEntryStartClusterOffset];
@@ -196,7 +196,7 @@ std::vector<ChainProblem> DiskFile::check() const {
 
 ClusterMap DiskFile::cluster_map() const {
   if (!mount_->mounted) return {};
-  return map_clusters(*mount_);
+  return vfimg::cluster_map(*mount_);
 }
 
 std::vector<size_t> DiskFile::find(const PackedName& pattern) const {

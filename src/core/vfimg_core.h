@@ -163,8 +163,8 @@ class DiskFile {
   // (check_chains_read_only in fs/chain_check.h); each file fault's name is
   // the entry's 10 stored name bytes as listings show them.
   std::vector<ChainProblem> check() const;
-  // What holds each cluster of the mounted image (fs/cluster_map.h); empty
-  // when nothing is mounted.
+  // What each cluster of the mounted image is used for (fs/cluster_map.h);
+  // empty when nothing is mounted.
   ClusterMap cluster_map() const;
 
   // Every entry up to the first never-used one, deleted ones included.

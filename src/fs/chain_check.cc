@@ -1,7 +1,6 @@
 #include "fs/chain_check.h"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 
 #include "fs/directory.h"
@@ -64,10 +63,7 @@ class Collector final : public ChainObserver {
   }
   void fault(const uint8_t* entry, ChainFault fault, uint8_t value, int from) override {
     if (!report_faults) return;
-    std::string name(reinterpret_cast<const char*>(entry), kEntryNameSize);
-    uint8_t attr = entry[kEntryAttributeOffset];
-    name += (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
-    name.append(reinterpret_cast<const char*>(entry + kEntryExtensionOffset), kEntryExtensionSize);
+    std::string name = dir_name_text(entry, NameText::kBytes);
     size_t offset = static_cast<size_t>(entry - m_.directory_buffer.data());
     problems.push_back({ChainProblem::Kind::kFileFault, name, fault, value, from, offset});
   }
@@ -147,31 +143,24 @@ void check_entry_chains(ChainCheck& c, const MountState& m) {
   }
 }
 
-void walk_every_chain(ChainCheck& c, const MountState& m,
-                      const std::function<void(uint8_t head)>& lost_head) {
-  check_entry_chains(c, m);
-  uint8_t last = last_cluster(*m.geometry);
-  for (unsigned cluster = 0; cluster <= last; ++cluster) {
-    if (c.usage[cluster] == kFatReserved || c.usage[cluster] == kUsageClaimed) continue;
-    uint8_t head = find_chain_head(c.usage, last, static_cast<uint8_t>(cluster));
-    lost_head(head);
-    // Claiming the chain as a file would keeps each lost chain to one report.
-    uint8_t lost[kDirEntrySize] = {};
-    lost[kEntryStartClusterOffset] = head;
-    walk_file_chain(c, lost);
-  }
-}
-
 std::vector<ChainProblem> check_chains_read_only(const MountState& m) {
   FatTable fat = m.fat_table;
   std::array<uint8_t, kFatTableSize> usage{};
   Collector collector(m);
   ChainCheck c{fat, usage.data(), *m.geometry, collector};
-  walk_every_chain(c, m, [&](uint8_t head) {
-    collector.report_faults = false;
+  check_entry_chains(c, m);
+  uint8_t last = last_cluster(*m.geometry);
+  collector.report_faults = false;
+  for (unsigned cluster = 0; cluster <= last; ++cluster) {
+    if (usage[cluster] == kFatReserved || usage[cluster] == kUsageClaimed) continue;
+    uint8_t head = find_chain_head(usage.data(), last, static_cast<uint8_t>(cluster));
     collector.problems.push_back(
         {ChainProblem::Kind::kLostChain, "", ChainFault::kLinkLost, head, -1, 0});
-  });
+    // Claiming the chain as a file would keeps each lost chain to one report.
+    uint8_t lost[kDirEntrySize] = {};
+    lost[kEntryStartClusterOffset] = head;
+    walk_file_chain(c, lost);
+  }
   return std::move(collector.problems);
 }
 

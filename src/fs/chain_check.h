@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,12 +70,6 @@ void walk_file_chain(ChainCheck& c, const uint8_t* entry);
 // the last one whose usage value is neither 0xFE nor 0xFF are reached by no
 // entry.
 void check_entry_chains(ChainCheck& c, const MountState& m);
-
-// check_entry_chains, then each chain that no entry reaches, walked from its
-// head (find_chain_head) as a made-up entry outside the directory, each head
-// told to `lost_head` before its walk. Afterwards every cluster is claimed.
-void walk_every_chain(ChainCheck& c, const MountState& m,
-                      const std::function<void(uint8_t head)>& lost_head);
 
 // A finding of the read-only check.
 struct ChainProblem {

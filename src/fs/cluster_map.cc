@@ -3,89 +3,106 @@
 #include <array>
 
 #include "fs/directory.h"
+#include "fs/fat.h"
 
 namespace vfimg {
 namespace {
 
-// Gives each cluster a walk steps onto first to the file being walked.
-class OwnerRecorder final : public ChainObserver {
+// Follows the walk: each value stepped on becomes part of the chain walked
+// unless the walk stops at it with a fault.
+class MapObserver final : public ChainObserver {
  public:
-  OwnerRecorder(const MountState& m, std::vector<ClusterCell>& cells) : m_(m), cells_(cells) {}
+  MapObserver(const MountState& m, ClusterMap& map) : m_(m), map_(map) {}
 
+  void self_link(uint8_t cluster) override {
+    if (ClusterCell* cell = cell_at(cluster)) cell->self_link = true;
+  }
   void walk_begins(const uint8_t* entry) override {
-    const uint8_t* directory = m_.directory_buffer.data();
-    bool in_directory = entry >= directory && entry < directory + m_.directory_bytes;
-    owner_ = in_directory ? static_cast<size_t>(entry - directory) / kDirEntrySize : kNoOwner;
+    settle();
+    slot_ = entry >= m_.directory_buffer.data() &&
+                    entry < m_.directory_buffer.data() + m_.directory_buffer.size()
+                ? static_cast<int>((entry - m_.directory_buffer.data()) / kDirEntrySize)
+                : -1;
+    lost_head_ = slot_ < 0 ? entry[kEntryStartClusterOffset] : -1;
+    position_ = 0;
   }
-
   void step(uint8_t value) override {
-    if (value >= cells_.size()) return;
-    ClusterCell& cell = cells_[value];
-    if (cell.use != ClusterUse::kFree && cell.use != ClusterUse::kReserved) return;
-    cell.use = owner_ == kNoOwner ? ClusterUse::kLost : ClusterUse::kFile;
-    cell.owner = owner_;
+    settle();
+    pending_ = value;
   }
+  void fault(const uint8_t*, ChainFault fault, uint8_t value, int from) override {
+    pending_ = -1;
+    if (!report_faults) return;
+    if (from >= 0) add_fault(static_cast<uint8_t>(from), fault);
+    if (fault == ChainFault::kCrossLinked || fault == ChainFault::kLooped ||
+        fault == ChainFault::kSystemAreaLinked) {
+      add_fault(value, fault);
+    }
+  }
+  void walk_ends() override { settle(); }
+  // The walks of chains no entry reaches report no faults, as the check's
+  // findings do not.
+  bool report_faults = true;
 
  private:
+  ClusterCell* cell_at(unsigned cluster) {
+    return cluster < map_.cells.size() ? &map_.cells[cluster] : nullptr;
+  }
+  void add_fault(uint8_t cluster, ChainFault fault) {
+    if (ClusterCell* cell = cell_at(cluster)) cell->faults.push_back(fault);
+  }
+  // The value stepped on before is a cluster of the chain walked.
+  void settle() {
+    if (pending_ < 0 || pending_ >= kFatLinkLimit) {
+      pending_ = -1;
+      return;
+    }
+    if (ClusterCell* cell = cell_at(static_cast<unsigned>(pending_))) {
+      cell->use = slot_ >= 0 ? ClusterUse::kFile : ClusterUse::kLost;
+      cell->slot = slot_;
+      cell->lost_head = lost_head_;
+      cell->position = position_++;
+    }
+    pending_ = -1;
+  }
+
   const MountState& m_;
-  std::vector<ClusterCell>& cells_;
-  size_t owner_ = kNoOwner;
+  ClusterMap& map_;
+  int slot_ = -1;
+  int lost_head_ = -1;
+  int position_ = 0;
+  int pending_ = -1;
 };
-
-void mark(std::vector<ClusterCell>& cells, int cluster, ClusterUse use) {
-  if (cluster >= 0 && static_cast<size_t>(cluster) < cells.size()) cells[cluster].use = use;
-}
-
-// The cluster a finding is about, marked with what is wrong there.
-void mark_problem(std::vector<ClusterCell>& cells, const ChainProblem& p) {
-  switch (p.kind) {
-    case ChainProblem::Kind::kSelfLink:
-      mark(cells, p.cluster, ClusterUse::kLooped);
-      return;
-    case ChainProblem::Kind::kLostChain:
-      return;  // its clusters are marked lost by the walk
-    case ChainProblem::Kind::kFileFault:
-      break;
-  }
-  switch (p.fault) {
-    case ChainFault::kIllegalStart:
-      return;  // no cluster
-    case ChainFault::kCrossLinked:
-      mark(cells, p.cluster, ClusterUse::kCrossLinked);
-      return;
-    case ChainFault::kLooped:
-      mark(cells, p.cluster, ClusterUse::kLooped);
-      return;
-    case ChainFault::kDiskOverrun:
-      mark(cells, p.from, ClusterUse::kOffDisk);
-      return;
-    case ChainFault::kLinkLost:
-    case ChainFault::kSystemAreaLinked:
-    case ChainFault::kUnknownMark:
-    case ChainFault::kClusterOverrun:
-      mark(cells, p.from, ClusterUse::kBadMark);
-      return;
-  }
-}
 
 }  // namespace
 
-ClusterMap map_clusters(const MountState& m) {
+ClusterMap cluster_map(const MountState& m) {
   ClusterMap map;
   const DiskGeometry& g = *m.geometry;
   uint8_t last = last_cluster(g);
   map.cells.resize(last + 1u);
+  map.clusters_per_side = g.sectors_per_track / g.sectors_per_cluster;
   for (unsigned c = 0; c <= last; ++c) {
-    if (m.fat_table[c] == kFatReserved) map.cells[c].use = ClusterUse::kReserved;
+    ClusterCell& cell = map.cells[c];
+    cluster_to_sector(g, static_cast<uint8_t>(c), &cell.first);
+    cell.use = m.fat_table[c] == kFatReserved ? ClusterUse::kReserved : ClusterUse::kFree;
   }
-  // The same passes as the read-only check, on copies, with the owners noted.
   FatTable fat = m.fat_table;
   std::array<uint8_t, kFatTableSize> usage{};
-  OwnerRecorder recorder(m, map.cells);
-  ChainCheck c{fat, usage.data(), g, recorder};
-  walk_every_chain(c, m, [](uint8_t) {});
-  map.problems = check_chains_read_only(m);
-  for (const ChainProblem& p : map.problems) mark_problem(map.cells, p);
+  MapObserver observer(m, map);
+  ChainCheck check{fat, usage.data(), g, observer};
+  check_entry_chains(check, m);
+  observer.walk_ends();
+  observer.report_faults = false;
+  for (unsigned c = 0; c <= last; ++c) {
+    if (usage[c] == kFatReserved || usage[c] == kFatFree) continue;
+    uint8_t head = find_chain_head(usage.data(), last, static_cast<uint8_t>(c));
+    map.cells[head].floating_head = true;
+    uint8_t lost[kDirEntrySize] = {};
+    lost[kEntryStartClusterOffset] = head;
+    walk_file_chain(check, lost);
+    observer.walk_ends();
+  }
   return map;
 }
 

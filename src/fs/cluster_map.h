@@ -1,8 +1,9 @@
-// The cluster map of the mounted image: for every cluster of the disk what
-// holds it, read the way CHKDSK reads the FAT but without changing anything.
+// What each cluster of the mounted image is used for, as the read-only check
+// sees it: free, reserved, part of a file's chain (which file, and where in
+// its chain), part of a chain no entry reaches, and the clusters at which the
+// check found a fault. For pictures of a disk; changes nothing.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,34 +13,31 @@
 namespace vfimg {
 
 enum class ClusterUse : uint8_t {
-  kFree,         // FAT value 0xFF, reached by no file
-  kReserved,     // FAT value 0xFE: the system area
-  kFile,         // on the chain of the file in `owner`
-  kLost,         // in use, but no file's chain reaches it
-  kCrossLinked,  // a later file's chain runs into it too (owner: the first file)
-  kLooped,       // a chain comes back to it, or it links to itself
-  kOffDisk,      // it links past the disk's last cluster
-  kBadMark,      // the chain ends here badly: a free, reserved or unknown mark, or an
-                 // end mark claiming more sectors than the cluster has
+  kFree,      // FAT value 0xFF, reached by no chain
+  kReserved,  // FAT value 0xFE, reached by no chain
+  kFile,      // reached first by the chain of a directory entry
+  kLost,      // in use in the FAT but reached by no entry (CHKDSK: floating)
 };
-
-inline constexpr size_t kNoOwner = static_cast<size_t>(-1);
 
 struct ClusterCell {
   ClusterUse use = ClusterUse::kFree;
-  // The directory slot of the file whose chain reaches the cluster first
-  // (also for a cluster at fault on that chain), or kNoOwner.
-  size_t owner = kNoOwner;
+  SectorAddress first{};  // its first sector
+  int slot = -1;          // kFile: the directory slot of the entry, 0 first
+  int position = -1;      // kFile and kLost: its place in the chain, 0 the start
+  int lost_head = -1;     // kLost: the head of its floating chain
+  // The check's findings at this cluster: a bad link or mark sits in its FAT
+  // value, or a chain runs into it where it should not.
+  std::vector<ChainFault> faults;
+  bool self_link = false;      // its FAT value was its own number
+  bool floating_head = false;  // a chain no entry reaches begins here
 };
 
 struct ClusterMap {
-  std::vector<ClusterCell> cells;      // clusters 0 to the last one
-  std::vector<ChainProblem> problems;  // what check_chains_read_only finds
+  std::vector<ClusterCell> cells;  // clusters 0 to the last one
+  unsigned clusters_per_side = 0;  // clusters on one side of a track
 };
 
-// The map of the mounted image: every live entry's chain in directory order,
-// then the chains no entry reaches, as check_chains_read_only walks them;
-// each of its findings marks the cluster at fault. Changes nothing.
-ClusterMap map_clusters(const MountState& m);
+// The map of the mounted image, from the same walk as check_chains_read_only.
+ClusterMap cluster_map(const MountState& m);
 
 }  // namespace vfimg

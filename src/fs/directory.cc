@@ -1,6 +1,7 @@
 #include "fs/directory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vfimg {
@@ -80,18 +81,25 @@ size_t find_live_entry_named(const MountState& m, const PackedName& name) {
   return kNoEntry;
 }
 
-std::string dir_name_bytes(const uint8_t* entry) {
-  std::string text(reinterpret_cast<const char*>(entry), kEntryNameSize);
+namespace {
+
+// The 10 stored bytes of an entry's listed name.
+std::array<uint8_t, 10> listed_name(const uint8_t* entry) {
+  std::array<uint8_t, 10> text;
+  std::copy(entry, entry + kEntryNameSize, text.begin());
   if (entry[0] == kEntryDeleted) text[0] = '?';
   uint8_t attr = entry[kEntryAttributeOffset];
-  text += (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
-  text.append(reinterpret_cast<const char*>(entry + kEntryExtensionOffset), kEntryExtensionSize);
+  text[6] = (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
+  std::copy(entry + kEntryExtensionOffset, entry + kPackedNameSize, text.begin() + 7);
   return text;
 }
 
-void print_dir_name(const uint8_t* entry, NameText form) {
-  std::string text = dir_name_bytes(entry);
-  print_stored(reinterpret_cast<const uint8_t*>(text.data()), text.size(), form);
+}  // namespace
+
+std::string dir_name_text(const uint8_t* entry, NameText form) {
+  std::array<uint8_t, 10> text = listed_name(entry);
+  return stored_to_host(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                        form);
 }
 
 std::string attribute_letters(uint8_t value) {
@@ -112,6 +120,11 @@ std::string host_file_name(const uint8_t* entry, NameText form) {
     name.assign(name.empty() ? 1 : name.size(), '_');
   }
   return stored_to_host(name, form);
+}
+
+void print_dir_name(const uint8_t* entry, NameText form) {
+  std::array<uint8_t, 10> text = listed_name(entry);
+  print_stored(text.data(), text.size(), form);
 }
 
 }  // namespace vfimg

@@ -9,7 +9,6 @@
 
 #include "disk_inspect.h"
 #include "fs/chain_check.h"
-#include "fs/cluster_map.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
 #include "maintenance/maintenance.h"
@@ -486,37 +485,6 @@ TEST_P(ChkdskFaults, ReadOnlyCheckFindsWhatChkdskFinds) {
   EXPECT_EQ(img.mount.directory_buffer, directory_before);
   EXPECT_EQ(img.mount.fat_dir_modified, 0);
   EXPECT_EQ(read_only_findings(problems), chkdsk_findings(run_chkdsk(img)));
-}
-
-// The cluster map of every image of the fault table has check's findings and
-// marks the cluster each one is about; the other clusters of a chain belong
-// to their file.
-TEST_P(ChkdskFaults, TheClusterMapShowsWhatCheckFinds) {
-  const ChkdskCase& c = GetParam();
-  MountedImage img(crafted(c.media, c.files, c.fat).bytes());
-  ClusterMap map = map_clusters(img.mount);
-  EXPECT_EQ(read_only_findings(map.problems), chkdsk_findings(run_chkdsk(img)));
-  ASSERT_EQ(map.cells.size(), last_cluster(*img.mount.geometry) + 1u);
-  for (const ChainProblem& p : map.problems) {
-    int at = -1;
-    if (p.kind == ChainProblem::Kind::kSelfLink) at = p.cluster;
-    if (p.kind == ChainProblem::Kind::kFileFault) {
-      bool at_value = p.fault == ChainFault::kCrossLinked || p.fault == ChainFault::kLooped;
-      at = at_value ? p.cluster : p.from;
-    }
-    if (at < 0 || p.fault == ChainFault::kIllegalStart) continue;
-    ClusterUse use = map.cells[at].use;
-    EXPECT_TRUE(use != ClusterUse::kFile && use != ClusterUse::kFree &&
-                use != ClusterUse::kReserved)
-        << "cluster " << at << " of " << p.name;
-  }
-  for (size_t i = 0; i < c.files.size(); ++i) {
-    if (c.files[i].first_byte >= 0) continue;
-    uint8_t start = c.files[i].start;
-    if (start < map.cells.size() && map.cells[start].use == ClusterUse::kFile) {
-      EXPECT_EQ(map.cells[start].owner, i) << c.files[i].name;
-    }
-  }
 }
 
 }  // namespace

@@ -477,25 +477,87 @@ char file_letter(size_t i) {
   return i < sizeof kLetters - 1 ? kLetters[i] : '+';
 }
 
+// How a cluster is shown: what the map says it is used for, or the fault the
+// check found there.
+enum class Look : uint8_t {
+  kFree,
+  kReserved,
+  kFile,
+  kLost,
+  kCrossLinked,
+  kLooped,
+  kOffDisk,
+  kBadMark,  // a free, reserved or unknown mark on a chain, or an overlong end mark
+};
+
+constexpr size_t kNoOwner = static_cast<size_t>(-1);
+
+struct MapCell {
+  Look use = Look::kFree;
+  size_t owner = kNoOwner;  // the directory slot of the file whose chain holds it
+};
+
+struct MapData {
+  std::vector<MapCell> cells;          // clusters 0 to the last
+  std::vector<ChainProblem> problems;  // check's findings
+};
+
+Look look_of_cell(const ClusterCell& cell) {
+  if (cell.self_link) return Look::kLooped;
+  if (!cell.faults.empty()) {
+    switch (cell.faults.front()) {
+      case ChainFault::kCrossLinked:
+        return Look::kCrossLinked;
+      case ChainFault::kLooped:
+        return Look::kLooped;
+      case ChainFault::kDiskOverrun:
+        return Look::kOffDisk;
+      default:
+        return Look::kBadMark;
+    }
+  }
+  switch (cell.use) {
+    case ClusterUse::kReserved:
+      return Look::kReserved;
+    case ClusterUse::kFile:
+      return Look::kFile;
+    case ClusterUse::kLost:
+      return Look::kLost;
+    case ClusterUse::kFree:
+      break;
+  }
+  return Look::kFree;
+}
+
+MapData map_data(const DiskFile& disk) {
+  MapData data;
+  for (const ClusterCell& cell : disk.cluster_map().cells) {
+    data.cells.push_back(
+        {look_of_cell(cell), cell.slot >= 0 ? static_cast<size_t>(cell.slot) : kNoOwner});
+  }
+  data.problems = disk.check();
+  return data;
+}
+
 struct UseLook {
-  ClusterUse use;
+  Look use;
   char letter;
   const char* word;    // in the legend and in JSON
   const char* colour;  // SVG fill
 };
 
 constexpr UseLook kUseLooks[] = {
-    {ClusterUse::kFree, '.', "free", "#ffffff"},
-    {ClusterUse::kReserved, '#', "reserved", "#9e9e9e"},
-    {ClusterUse::kFile, ' ', "file", ""},
-    {ClusterUse::kLost, '?', "lost", "#ff9800"},
-    {ClusterUse::kCrossLinked, 'X', "cross-linked", "#d50000"},
-    {ClusterUse::kLooped, '@', "looped", "#aa00ff"},
-    {ClusterUse::kOffDisk, '>', "off the disk", "#6d4c41"},
-    {ClusterUse::kBadMark, '!', "bad mark", "#ff1744"},
+    {Look::kFree, '.', "free", "#ffffff"},
+    {Look::kReserved, '#', "reserved", "#9e9e9e"},
+    {Look::kFile, ' ', "file", ""},
+    {Look::kLost, '?', "lost", "#ff9800"},
+    {Look::kCrossLinked, 'X', "cross-linked", "#d50000"},
+    {Look::kLooped, '@', "looped", "#aa00ff"},
+    {Look::kOffDisk, '>', "off the disk", "#6d4c41"},
+    {Look::kBadMark, '!', "bad mark", "#ff1744"},
 };
 
-const UseLook& look_of(ClusterUse use) {
+const UseLook& look_of(Look use) {
   for (const UseLook& l : kUseLooks) {
     if (l.use == use) return l;
   }
@@ -551,7 +613,7 @@ std::string xml_escaped(const std::string& text) {
 
 class MapView {
  public:
-  MapView(const OpenImage& image, const ClusterMap& map, std::vector<Entry> entries, NameText form)
+  MapView(const OpenImage& image, const MapData& map, std::vector<Entry> entries, NameText form)
       : image_(image),
         map_(map),
         entries_(std::move(entries)),
@@ -633,7 +695,7 @@ class MapView {
                  std::string(1, f.letter) + " " + name_of(*f.entry));
     }
     for (const UseLook& l : kUseLooks) {
-      if (l.use != ClusterUse::kFile) legend_row(l.colour, l.word);
+      if (l.use != Look::kFile) legend_row(l.colour, l.word);
     }
     s += "</svg>\n";
     return s;
@@ -663,7 +725,7 @@ class MapView {
     w.key("clusters");
     w.begin_array();
     for (size_t c = 0; c < map_.cells.size(); ++c) {
-      const ClusterCell& cell = map_.cells[c];
+      const MapCell& cell = map_.cells[c];
       SectorAddress a{};
       cluster_to_sector(grid_.g, static_cast<uint8_t>(c), &a);
       w.begin_object();
@@ -699,42 +761,41 @@ class MapView {
  private:
   std::string name_of(const Entry& e) const { return e.host_name; }
 
-  const MapFile* owner_file(const ClusterCell& cell) const {
+  const MapFile* owner_file(const MapCell& cell) const {
     auto it = files_.find(cell.owner);
     return it == files_.end() ? nullptr : &it->second;
   }
 
   std::string cell_text(uint8_t cluster, bool colour) const {
-    const ClusterCell& cell = map_.cells[cluster];
+    const MapCell& cell = map_.cells[cluster];
     const MapFile* f = owner_file(cell);
-    if (cell.use == ClusterUse::kFile && f != nullptr) {
+    if (cell.use == Look::kFile && f != nullptr) {
       std::string letter(1, f->letter);
       if (!colour) return letter;
       int code = kTerminalColours[f->index % std::size(kTerminalColours)];
       return "\x1b[" + std::to_string(code) + "m" + letter + "\x1b[0m";
     }
     std::string letter(1, look_of(cell.use).letter);
-    bool fault = cell.use != ClusterUse::kFree && cell.use != ClusterUse::kReserved;
+    bool fault = cell.use != Look::kFree && cell.use != Look::kReserved;
     if (!colour || !fault) return letter;
     return "\x1b[1;7;31m" + letter + "\x1b[0m";
   }
 
   std::string fill_of(uint8_t cluster) const {
-    const ClusterCell& cell = map_.cells[cluster];
+    const MapCell& cell = map_.cells[cluster];
     const MapFile* f = owner_file(cell);
-    if (cell.use == ClusterUse::kFile && f != nullptr) {
+    if (cell.use == Look::kFile && f != nullptr) {
       return kFileColours[f->index % std::size(kFileColours)];
     }
     return look_of(cell.use).colour;
   }
 
   std::string describe(uint8_t cluster) const {
-    const ClusterCell& cell = map_.cells[cluster];
+    const MapCell& cell = map_.cells[cluster];
     const MapFile* f = owner_file(cell);
     std::string what = look_of(cell.use).word;
     if (f == nullptr) return what;
-    return cell.use == ClusterUse::kFile ? name_of(*f->entry)
-                                         : what + " (" + name_of(*f->entry) + ")";
+    return cell.use == Look::kFile ? name_of(*f->entry) : what + " (" + name_of(*f->entry) + ")";
   }
 
   void legend_text(Output& out, bool colour) const {
@@ -749,13 +810,13 @@ class MapView {
                name_of(*f.entry).c_str());
     }
     for (const UseLook& l : kUseLooks) {
-      if (l.use != ClusterUse::kFile) out.outf(" %c %s", l.letter, l.word);
+      if (l.use != Look::kFile) out.outf(" %c %s", l.letter, l.word);
     }
     out.out("\n");
   }
 
   const OpenImage& image_;
-  const ClusterMap& map_;
+  const MapData& map_;
   std::vector<Entry> entries_;
   NameText form_;
   Grid grid_;
@@ -1012,7 +1073,7 @@ int verb_map(Host& host, Output& out, const std::vector<std::string>& words) {
   NameText form = text_form(host);
   OpenImage image;
   if (!open_image(host, out, w.plain[0], w.plain[1], false, image)) return kDiskToolFailed;
-  ClusterMap map = image.disk->cluster_map();
+  MapData map = map_data(*image.disk);
   MapView view(image, map, image.disk->entries(), form);
   int status = map.problems.empty() ? kDiskToolOk : kDiskToolProblems;
   if (const std::string* svg = w.value("--svg")) {
