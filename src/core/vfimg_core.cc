@@ -9,6 +9,7 @@
 #include "fs/image_builder.h"
 #include "fs/mount.h"
 #include "fs/release.h"
+#include "fs/repair.h"
 #include "fs/write_back.h"
 #include "host/memory_host.h"
 
@@ -189,11 +190,6 @@ const DiskGeometry* DiskFile::geometry() const {
   return mount_->mounted ? mount_->geometry : nullptr;
 }
 
-std::vector<ChainProblem> DiskFile::check() const {
-  if (!mount_->mounted) return {};
-  return check_chains_read_only(*mount_);
-}
-
 ClusterMap DiskFile::cluster_map() const {
   if (!mount_->mounted) return {};
   return vfimg::cluster_map(*mount_);
@@ -291,6 +287,29 @@ EditResult DiskFile::set_volume_attribute(uint8_t attribute) {
   sector[0] = attribute;
   if (!write_sector(m, m.geometry->id_start, sector)) return EditResult::kWriteError;
   return EditResult::kOk;
+}
+
+std::vector<Finding> DiskFile::check() const {
+  const MountState& m = *mount_;
+  std::vector<Finding> findings;
+  if (!m.mounted) return findings;
+  for (const ChainProblem& p : check_chains_read_only(m)) {
+    Finding f{p, std::nullopt, problem_offset(m, p), problem_text(p)};
+    if (p.kind == ChainProblem::Kind::kFileFault) f.slot = p.entry_offset / kDirEntrySize;
+    findings.push_back(f);
+  }
+  return findings;
+}
+
+bool DiskFile::repair(Output& report, bool verbose) {
+  if (!mount_->mounted) return false;
+  repair_chains(*mount_, verbose, name_text_, report);
+  return true;
+}
+
+CleanResult DiskFile::clean(uint8_t fill, Output& report) {
+  if (!mount_->mounted) return CleanResult::kWriteFailed;
+  return clean_image(*mount_, fill, report);
 }
 
 bool DiskFile::write_back() { return mount_->mounted && vfimg::write_back(*mount_); }

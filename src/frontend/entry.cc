@@ -49,8 +49,10 @@ int run_vfimg(Host& host, int argc, char** argv) {
     return 0;
   }
   std::printf("VQ3ZK's N88-DiskBASIC Diskfile Treat Utility\n\n");
+  StdioOutput stdio;
   MountState mount;
   mount.host = &host;
+  mount.out = &stdio;
   Context ctx{host, mount};
   if (host.names_are_utf8()) ctx.name_text = NameText::kUtf8Katakana;
   if (argc < 3) {

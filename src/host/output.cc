@@ -27,6 +27,14 @@ std::string format_text(const char* format, va_list args) {
 
 }  // namespace
 
+std::string text_of(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  return text;
+}
+
 void Output::outf(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -63,6 +63,9 @@ class NullOutput : public Output {
   void write_err(std::string_view) override {}
 };
 
+// The text printf would print, as a string.
+std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // One NullOutput that anyone may point at; it holds no state.
 Output& null_output();
 

@@ -14,9 +14,6 @@
 
 namespace vfimg {
 
-// The text of one finding as check prints it, file names in `form`.
-std::string chain_problem_text(const ChainProblem& problem, NameText form);
-
 // The findings of every image of `layout` that mounts (images that do not
 // mount are the structure check's to report). File names in the findings are
 // in `form`. False, after the host's reason on standard error, when the

@@ -498,8 +498,8 @@ struct MapCell {
 };
 
 struct MapData {
-  std::vector<MapCell> cells;          // clusters 0 to the last
-  std::vector<ChainProblem> problems;  // check's findings
+  std::vector<MapCell> cells;           // clusters 0 to the last
+  std::vector<core::Finding> problems;  // check's findings
 };
 
 Look look_of_cell(const ClusterCell& cell) {
@@ -642,8 +642,8 @@ class MapView {
       out.out("\n");
     }
     legend_text(out, colour);
-    for (const ChainProblem& p : map_.problems) {
-      out.outf("fault: %s\n", chain_problem_text(p, form_).c_str());
+    for (const core::Finding& f : map_.problems) {
+      out.outf("fault: %s\n", stored_to_host(f.text, form_).c_str());
     }
   }
 
@@ -750,9 +750,7 @@ class MapView {
     w.end_array();
     w.key("faults");
     w.begin_array();
-    for (const ChainProblem& p : map_.problems) {
-      w.value(machine_bytes_to_utf8(chain_problem_text(p, NameText::kBytes)));
-    }
+    for (const core::Finding& f : map_.problems) w.value(machine_bytes_to_utf8(f.text));
     w.end_array();
     w.end_object();
     out.out(w.text());
