@@ -69,7 +69,7 @@ DiskFile::~DiskFile() {
 std::unique_ptr<DiskFile> DiskFile::open(Host& host, const std::string& path, bool writable,
                                          Output& out, OpenResult& result, const char* program) {
   // A reader shares the lock with other readers; one that may write holds it alone.
-  LockedFile file = open_locked(host, path, writable ? OpenMode::kReadWrite : OpenMode::kRead,
+  LockedFile file = open_locked(host, out, path, writable ? OpenMode::kReadWrite : OpenMode::kRead,
                                 writable ? LockMode::kExclusive : LockMode::kShared, program);
   if (file.handle == kNoFile) {
     result = file.open_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;

@@ -398,7 +398,7 @@ const char* read_failure(ExtractResult r) {
 // a destination the user named is written in place then (a device, a pipe).
 bool write_host_file(Host& host, Output& out, const std::string& path, const std::string& data,
                      bool from_image) {
-  HostOutput file(host, path);
+  HostOutput file(host, out, path);
   HostOutput::Opened opened =
       file.open(from_image ? HostOutput::Other::kRefuse : HostOutput::Other::kWriteInPlace);
   if (opened == HostOutput::Opened::kRefused) {
