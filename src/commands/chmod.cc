@@ -98,7 +98,7 @@ bool file_step(MountState& m, NameText form, const char* argument, const Attribu
     found = true;
     if (!change.view_only) std::printf("Attribute change ");
     std::printf("\"");
-    print_dir_name(entry, form);
+    print_dir_name(*m.out, entry, form);
     if (!change.view_only) {
       entry[kEntryAttributeOffset] = change.apply(entry[kEntryAttributeOffset]);
       m.fat_dir_modified = 1;
