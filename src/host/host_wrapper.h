@@ -42,7 +42,9 @@ class HostWrapper : public Host {
   bool same_file(FileHandle h, const std::string& path) override {
     return target_.same_file(h, path);
   }
-  LockResult lock(FileHandle h, unsigned long wait_ms) override { return target_.lock(h, wait_ms); }
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
+    return target_.lock(h, wait_ms, mode);
+  }
   FileKind file_kind(const std::string& path) override { return target_.file_kind(path); }
   bool copy_permissions(const std::string& from, const std::string& to) override {
     return target_.copy_permissions(from, to);
@@ -69,6 +71,7 @@ class HostWrapper : public Host {
     return target_.read_line(prompt, line, max_chars);
   }
   bool names_are_utf8() override { return target_.names_are_utf8(); }
+  bool output_is_terminal() override { return target_.output_is_terminal(); }
 
  private:
   Host& target_;
