@@ -100,6 +100,8 @@ std::vector<TargetCase> target_cases() {
       {"d.d88", {"import", "d.d88", "dump.raw", "--append"}},
       {"o.raw", {"export", "d.d88", "1", "o.raw"}},
       {"o.d88", {"extract", "d.d88", "1", "o.d88"}},
+      {"o.bin", {"get", "d.d88", "1", "F.DAT", "-o", "o.bin"}},
+      {"m.svg", {"map", "d.d88", "1", "--svg", "m.svg"}},
   };
   for (const auto& [target, args] : writers) {
     cases.push_back({"links at the temporary names", args, links_at_temporary_names(target), ""});
@@ -142,16 +144,19 @@ std::vector<TargetCase> target_cases() {
       {"a device", {"add", "x.d88", "2D"}, {{"x.d88", Planted::kDevice}}, kNotOrdinary});
   // Other names for the DiskFile as the file written: refused as the
   // DiskFile itself, at once, not after waiting for the run's own lock.
-  for (const char* verb : {"export", "extract"}) {
-    cases.push_back({"onto ./d.d88", {verb, "d.d88", "1", "./d.d88", "--force"}, {}, kItself});
-    cases.push_back({"onto a hard link of the DiskFile",
-                     {verb, "d.d88", "1", "h.d88", "--force"},
-                     {{"h.d88", Planted::kHardLinkToDisk}},
-                     kItself});
-    cases.push_back({"onto a symbolic link to the DiskFile",
-                     {verb, "d.d88", "1", "s.d88", "--force"},
-                     {{"s.d88", Planted::kLinkToDisk}},
-                     kItself});
+  const std::vector<std::pair<std::string, std::vector<Plant>>> other_names = {
+      {"./d.d88", {}},
+      {"h.d88", {{"h.d88", Planted::kHardLinkToDisk}}},
+      {"s.d88", {{"s.d88", Planted::kLinkToDisk}}},
+  };
+  for (const auto& [name, plants] : other_names) {
+    const std::string label = " onto " + name + ", another name of the DiskFile";
+    for (const char* verb : {"export", "extract"}) {
+      cases.push_back({verb + label, {verb, "d.d88", "1", name, "--force"}, plants, kItself});
+    }
+    cases.push_back(
+        {"get" + label, {"get", "d.d88", "1", "F.DAT", "-o", name, "--force"}, plants, kItself});
+    cases.push_back({"map" + label, {"map", "d.d88", "1", "--svg", name}, plants, kItself});
   }
   cases.push_back({"import of the DiskFile as its own dump",
                    {"import", "d.d88", "./d.d88", "--force"},
@@ -182,9 +187,10 @@ struct Folders {
     fs::create_directory(work);
     fs::create_directory(outside);
     write_file((outside / kVictim).string(), bytes_of("outside the working folder\n"));
+    ImageBuilder one(MediaType::k2D, "ONE");
+    one.add_file("F.DAT", bytes_of("stored\n"));
     write_file((work / "d.d88").string(),
-               join_images({ImageBuilder(MediaType::k2D, "ONE").bytes(),
-                            ImageBuilder(MediaType::k2D, "TWO").bytes()}));
+               join_images({one.bytes(), ImageBuilder(MediaType::k2D, "TWO").bytes()}));
     write_file((work / "dump.raw").string(), std::vector<uint8_t>(dump_size(MediaType::k2D), 0xE5));
   }
 };
