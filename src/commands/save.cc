@@ -159,7 +159,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   print_stored(name.data(), kPackedNameSize, ctx.name_text);
   std::printf("\" ");
   if (auto earlier = stored.find(name); earlier != stored.end()) {
-    std::printf(" Same name as \"%s\" saved before; not saved\n", earlier->second.c_str());
+    std::printf("Same name as \"%s\" saved before; not saved\n", earlier->second.c_str());
     return Next::kRefused;
   }
 
@@ -187,7 +187,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
     if (result == StoreResult::kInputError && in.failed()) report_failure_reason(path, in.reason());
     return result == StoreResult::kTooLargeBinary ? Next::kRefusedNextArgument : Next::kStop;
   }
-  stored[name] = path;
+  stored[name] = host_name;
   std::printf("\n");
   return Next::kNextFile;
 }
