@@ -415,7 +415,9 @@ MountCounts count_by_mounting(MountState& m, size_t number) {
   return counts;
 }
 
-void print_image_line(const LoadedFile& f, const ImageSpan& image, MountState& m) {
+// Prints the image's line; returns whether it mounts (or lies past the images
+// vfimg can select, which no run can mount).
+bool print_image_line(const LoadedFile& f, const ImageSpan& image, MountState& m) {
   std::vector<DiskProblem> problems;
   for (const DiskProblem& p : f.layout.problems) {
     if (p.image == image.number) problems.push_back(p);
@@ -424,6 +426,7 @@ void print_image_line(const LoadedFile& f, const ImageSpan& image, MountState& m
   problems.insert(problems.end(), inside.begin(), inside.end());
 
   std::printf("%zu: ", image.number);
+  bool mounts = false;
   if (image.header_whole) {
     const uint8_t* header = &f.bytes[image.offset];
     const char* media = media_name(header[kMediaTypeOffset]);
@@ -436,6 +439,7 @@ void print_image_line(const LoadedFile& f, const ImageSpan& image, MountState& m
     std::printf(", %s, %u bytes", header[kWriteProtectOffset] != 0 ? "protected" : "writable",
                 image.image_size);
     MountCounts counts = count_by_mounting(m, image.number);
+    mounts = counts.mounted || image.number > kMaxImages;
     if (counts.mounted) {
       std::printf(", %zu %s, %u free %s", counts.files, plural(counts.files, "file", "files"),
                   counts.free_clusters, plural(counts.free_clusters, "cluster", "clusters"));
@@ -451,6 +455,7 @@ void print_image_line(const LoadedFile& f, const ImageSpan& image, MountState& m
     if (problems.size() > 1) std::printf(" (and %zu more)", problems.size() - 1);
   }
   std::printf("\n");
+  return mounts;
 }
 
 }  // namespace
@@ -511,15 +516,16 @@ int disk_list(Host& host, const std::string& path) {
   if (!f) return kDiskToolFailed;
   if (f->layout.images.empty()) {
     std::printf("no images\n");
-    return kDiskToolOk;
+    return kDiskToolProblems;
   }
   // The image counts come from vfimg's own mount code, run quietly on the file.
   MountState m;
   m.host = &host;
   m.quiet = true;
   m.disk_handle = lock->handle();
-  for (const ImageSpan& image : f->layout.images) print_image_line(*f, image, m);
-  return kDiskToolOk;
+  bool all_mount = true;
+  for (const ImageSpan& image : f->layout.images) all_mount &= print_image_line(*f, image, m);
+  return all_mount ? kDiskToolOk : kDiskToolProblems;
 }
 
 namespace {
@@ -648,6 +654,22 @@ void report_filled(const FilledSector& s, uint8_t fill) {
                sector_name(s.address).c_str(), why.c_str(), fill);
 }
 
+// Whether the FAT of the dump reserves the FAT and directory track, as every
+// N88-DiskBASIC disk's does; a blank formatted disk's (all 0xE5) does not.
+bool dump_holds_file_system(MediaType media, const std::vector<uint8_t>& dump) {
+  const DiskGeometry& g = *geometry_for_media(static_cast<uint8_t>(media));
+  auto sector_at = [&](SectorAddress a) {
+    size_t track = size_t{a.cylinder} * (g.max_head + 1u) + a.head;
+    return &dump[(track * g.sectors_per_track + a.record - 1u) * kSectorSize];
+  };
+  const uint8_t* fat = sector_at(g.fat_start);
+  for (unsigned r = 1; r <= g.sectors_per_track; ++r) {
+    SectorAddress a{g.fat_start.head, g.fat_start.cylinder, static_cast<uint8_t>(r)};
+    if (fat[sector_to_cluster(g, a)] != kFatReserved) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int disk_import(Host& host, const std::string& path, const std::string& raw,
@@ -658,7 +680,14 @@ int disk_import(Host& host, const std::string& path, const std::string& raw,
   std::optional<MediaType> dump_media = read_dump(host, raw, media, dump);
   if (!dump_media) return kDiskToolFailed;
   std::vector<uint8_t> image = image_from_dump(*dump_media, name, dump);
-  return append ? append_image(host, path, image) : create_file(host, path, image, force);
+  int status = append ? append_image(host, path, image) : create_file(host, path, image, force);
+  if (status != kDiskToolOk || dump_holds_file_system(*dump_media, dump)) return status;
+  std::fprintf(stderr,
+               "vfimg-disk: warning: the FAT of %s does not reserve its FAT and directory track, "
+               "so it holds no N88-DiskBASIC file system; the image is written, but vfimg "
+               "cannot store files on it (vfimg-disk new makes a blank formatted disk)\n",
+               raw.c_str());
+  return kDiskToolProblems;
 }
 
 int disk_export(Host& host, const std::string& path, const std::string& number,
@@ -687,29 +716,36 @@ int disk_check(Host& host, const std::string& path) {
   std::optional<LoadedFile> f = load(host, lock, path);
   if (!f) return kDiskToolFailed;
   std::vector<DiskProblem> structure = check_disk_file(f->bytes);
-  std::vector<DiskProblem> file_system;
-  if (!check_file_systems(host, path, f->layout, file_system)) return kDiskToolFailed;
-  // Each image's file system findings follow its structure findings.
-  std::vector<DiskProblem> problems;
+  std::vector<DiskProblem> file_system, notes;
+  if (!check_file_systems(host, path, f->layout, file_system, notes)) return kDiskToolFailed;
+  // Each image's file system findings follow its structure findings, and its
+  // notes follow both.
+  std::vector<DiskProblem> problems, lines;
   for (const ImageSpan& image : f->layout.images) {
-    for (const std::vector<DiskProblem>* part : {&structure, &file_system}) {
+    for (const std::vector<DiskProblem>* part : {&structure, &file_system, &notes}) {
       for (const DiskProblem& p : *part) {
-        if (p.image == image.number) problems.push_back(p);
+        if (p.image != image.number) continue;
+        lines.push_back(p);
+        if (part != &notes) problems.push_back(p);
       }
     }
   }
   for (const DiskProblem& p : structure) {
-    if (p.image == 0) problems.push_back(p);
+    if (p.image != 0) continue;
+    problems.push_back(p);
+    lines.push_back(p);
   }
-  for (const DiskProblem& p : problems) std::printf("%s\n", format_problem(p).c_str());
+  for (const DiskProblem& p : lines) std::printf("%s\n", format_problem(p).c_str());
   size_t images = f->layout.images.size();
   std::printf("%zu %s, ", images, plural(images, "image", "images"));
   if (problems.empty()) {
-    std::printf("no problems\n");
-    return kDiskToolOk;
+    std::printf("no problems");
+  } else {
+    std::printf("%zu %s", problems.size(), plural(problems.size(), "problem", "problems"));
   }
-  std::printf("%zu %s\n", problems.size(), plural(problems.size(), "problem", "problems"));
-  return kDiskToolProblems;
+  if (!notes.empty()) std::printf(", %zu %s", notes.size(), plural(notes.size(), "note", "notes"));
+  std::printf("\n");
+  return problems.empty() ? kDiskToolOk : kDiskToolProblems;
 }
 
 int run_disk_tool(Host& host, const std::vector<std::string>& args) {

@@ -86,10 +86,21 @@ DiskProblem as_disk_problem(const MountState& m, size_t image, const ChainProble
               " (CHKDSK: " + chain_fault_words(p.fault) + ")"};
 }
 
+// An entry whose start cluster is an end mark holds no cluster: an empty file.
+bool is_empty_file(const ChainProblem& p) {
+  return p.kind == ChainProblem::Kind::kFileFault && p.fault == ChainFault::kIllegalStart &&
+         p.cluster >= kFatEndMark;
+}
+
+DiskProblem empty_file_note(const MountState& m, size_t image, const ChainProblem& p) {
+  return {image, entry_byte(m, p.entry_offset, kEntryStartClusterOffset),
+          text_of("note: file \"%s\" is empty (start cluster 0x%02X)", p.name.c_str(), p.cluster)};
+}
+
 }  // namespace
 
 bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
-                        std::vector<DiskProblem>& problems) {
+                        std::vector<DiskProblem>& problems, std::vector<DiskProblem>& notes) {
   MountState m;
   m.host = &host;
   m.quiet = true;
@@ -104,7 +115,11 @@ bool check_file_systems(Host& host, const std::string& path, const DiskFileLayou
     if (!image.header_whole || image.number > kMaxMountableImage) continue;
     if (!mount_image(m, static_cast<uint8_t>(image.number))) continue;
     for (const ChainProblem& p : check_chains_read_only(m)) {
-      problems.push_back(as_disk_problem(m, image.number, p));
+      if (is_empty_file(p)) {
+        notes.push_back(empty_file_note(m, image.number, p));
+      } else {
+        problems.push_back(as_disk_problem(m, image.number, p));
+      }
     }
     // Nothing was changed, so unmounting writes nothing.
     unmount_image(m);

@@ -13,9 +13,11 @@
 namespace vfimg {
 
 // The findings of every image of `layout` that mounts (images that do not
-// mount are the structure check's to report). False, after the host's reason
-// on standard error, when the DiskFile cannot be opened.
+// mount are the structure check's to report). An empty file, whose start
+// cluster is an end mark (0xC0 or more) as SAVE stores it, is sound: it goes
+// to `notes`, not to `problems`. False, after the host's reason on standard
+// error, when the DiskFile cannot be opened.
 bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
-                        std::vector<DiskProblem>& problems);
+                        std::vector<DiskProblem>& problems, std::vector<DiskProblem>& notes);
 
 }  // namespace vfimg
