@@ -9,6 +9,7 @@
 #include "fs/image_builder.h"
 #include "fs/mount.h"
 #include "fs/release.h"
+#include "fs/repair.h"
 #include "fs/write_back.h"
 #include "host/memory_host.h"
 
@@ -68,7 +69,7 @@ DiskFile::~DiskFile() {
 std::unique_ptr<DiskFile> DiskFile::open(Host& host, const std::string& path, bool writable,
                                          Output& out, OpenResult& result, const char* program) {
   LockedFile file =
-      open_locked(host, path, writable ? OpenMode::kReadWrite : OpenMode::kRead, program);
+      open_locked(host, out, path, writable ? OpenMode::kReadWrite : OpenMode::kRead, program);
   if (file.handle == kNoFile) {
     result = file.open_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;
     if (file.open_failed) out.errf("%s: %s\n", path.c_str(), host.last_error().c_str());
@@ -275,6 +276,29 @@ EditResult DiskFile::set_volume_attribute(uint8_t attribute) {
   sector[0] = attribute;
   if (!write_sector(m, m.geometry->id_start, sector)) return EditResult::kWriteError;
   return EditResult::kOk;
+}
+
+std::vector<Finding> DiskFile::check() const {
+  const MountState& m = *mount_;
+  std::vector<Finding> findings;
+  if (!m.mounted) return findings;
+  for (const ChainProblem& p : check_chains_read_only(m)) {
+    Finding f{p, std::nullopt, problem_offset(m, p), problem_text(p)};
+    if (p.kind == ChainProblem::Kind::kFileFault) f.slot = p.entry_offset / kDirEntrySize;
+    findings.push_back(f);
+  }
+  return findings;
+}
+
+bool DiskFile::repair(Output& report, bool verbose) {
+  if (!mount_->mounted) return false;
+  repair_chains(*mount_, verbose, name_text_, report);
+  return true;
+}
+
+CleanResult DiskFile::clean(uint8_t fill, Output& report) {
+  if (!mount_->mounted) return CleanResult::kWriteFailed;
+  return clean_image(*mount_, fill, report);
 }
 
 bool DiskFile::write_back() { return mount_->mounted && vfimg::write_back(*mount_); }

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "diskfile/disk_format.h"
+#include "fs/chain_check.h"
+#include "fs/clean.h"
 #include "fs/directory.h"
 #include "fs/extract.h"
 #include "fs/store.h"
@@ -69,6 +71,16 @@ struct Volume {
   bool write_protected = false;
   unsigned free_clusters = 0;  // as FILES's "Left crustor" counts them
   unsigned last_cluster = 0;   // 159 for 2D and 2DD, 153 for 2HD
+};
+
+// One finding of the read-only check: what CHKDSK would report or repair.
+struct Finding {
+  // The kind, the fault, the cluster at fault (or the head of a lost chain),
+  // the cluster whose value is bad, and the entry's 10-column name.
+  ChainProblem problem;
+  std::optional<size_t> slot;  // a file's fault: the entry's slot
+  size_t offset = 0;           // the DiskFile byte at fault (0: cannot be placed)
+  std::string text;            // the line vfimg-disk check shows for it
 };
 
 enum class OpenResult {
@@ -176,6 +188,17 @@ class DiskFile {
   // The volume attribute: byte 0 of the ID sector.
   std::optional<uint8_t> volume_attribute();
   EditResult set_volume_attribute(uint8_t attribute);
+
+  // The read-only check: the self links, each live entry's first fault, and
+  // each chain no entry reaches (once, by its head). Changes nothing.
+  std::vector<Finding> check() const;
+  // CHKDSK: cuts self links and loops and turns lost chains into _FILE_nnn
+  // files, writing CHKDSK's report to `report` (with each chain when
+  // `verbose`). False when nothing is mounted.
+  bool repair(Output& report, bool verbose = false);
+  // CLEAN: fills the free clusters with `fill` ("Cleaning" lines to `report`)
+  // and compacts the directory.
+  CleanResult clean(uint8_t fill, Output& report);
 
   // Writes the mounted image's changes back in the ordered steps of
   // fs/write_back.h; the image stays mounted. False when a write fails or

@@ -1,6 +1,5 @@
 #include "frontend/entry.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,7 +30,7 @@ int run_command(Context& ctx, int argc, char** argv, int pos) {
   upcase_word(argv[pos]);
   const CommandEntry* entry = find_command(argv[pos]);
   if (entry == nullptr) {
-    std::printf("Command not found\n");
+    ctx.mount.out->out("Command not found\n");
     return kStatusNoRun;
   }
   dispatch_command(ctx, *entry, argc - pos, argv + pos);
@@ -43,24 +42,24 @@ constexpr long long kLargestExplainedFile = 64ll << 20;
 
 // Says on standard error why the image did not mount, and where to look,
 // unless a DiskFile call failed: its reason has been given already.
-void explain_mount_failure(Host& host, const MountState& mount) {
+void explain_mount_failure(Host& host, Output& out, const MountState& mount) {
   if (!host.last_error().empty()) return;
-  std::fflush(stdout);  // the reason follows "Diskfile mount error"
+  out.flush();  // the reason follows "Diskfile mount error"
   long long length = host.length(mount.disk_handle);
   if (length < 0 || length > kLargestExplainedFile) return;
   std::vector<uint8_t> file(static_cast<size_t>(length));
   if (read_fully_at(host, mount.disk_handle, 0, file.data(), file.size()) != length) return;
   std::string reason = mount_failure_reason(file, mount.image_number);
-  report_failure_reason(mount.disk_path,
+  report_failure_reason(out, mount.disk_path,
                         reason + "; vfimg-disk check " + mount.disk_path + " tells more");
 }
 
 // A write-back refused for the image's write protection is no host failure:
 // says so, and how to lift it.
-void explain_write_protection(const MountState& mount) {
-  std::fflush(stdout);
+void explain_write_protection(Output& out, const MountState& mount) {
+  out.flush();
   unsigned number = mount.image_number == 0 ? 256u : mount.image_number;
-  report_failure_reason(mount.disk_path,
+  report_failure_reason(out, mount.disk_path,
                         "image " + std::to_string(number) +
                             " is write-protected, so its changes were not written (vfimg-disk "
                             "protect " +
@@ -73,14 +72,15 @@ bool only_word_is(int argc, char** argv, const char* word) {
 
 }  // namespace
 
-int run_vfimg(Host& host, int argc, char** argv) {
+int run_vfimg(Host& host, Output& out, int argc, char** argv) {
   if (only_word_is(argc, argv, "--version")) {
-    std::printf("vfimg %s\n", VFIMG_VERSION);
+    out.outf("vfimg %s\n", VFIMG_VERSION);
     return 0;
   }
-  std::printf("VQ3ZK's N88-DiskBASIC Diskfile Treat Utility\n\n");
+  out.out("VQ3ZK's N88-DiskBASIC Diskfile Treat Utility\n\n");
   MountState mount;
   mount.host = &host;
+  mount.out = &out;
   Context ctx{host, mount};
   if (host.names_are_utf8()) ctx.name_text = NameText::kUtf8Katakana;
   if (argc < 3) {
@@ -92,11 +92,11 @@ int run_vfimg(Host& host, int argc, char** argv) {
     ctx.interpreter_from_env = true;
   }
   mount.disk_path = argv[1];
-  LockedFile disk = open_locked(host, argv[1], OpenMode::kReadWrite, "vfimg");
+  LockedFile disk = open_locked(host, out, argv[1], OpenMode::kReadWrite, "vfimg");
   if (disk.handle == kNoFile) {
     if (disk.open_failed) {
-      std::printf("Diskfile open error\n\n");
-      report_host_failure(host, mount.disk_path);
+      out.out("Diskfile open error\n\n");
+      report_host_failure(out, host, mount.disk_path);
     }
     return kStatusNoRun;
   }
@@ -107,7 +107,7 @@ int run_vfimg(Host& host, int argc, char** argv) {
     // than the one asked for, so it is refused rather than cut.
     long number = parse_decimal(argv[2]);
     if (number < 0 || number > kLargestImageNumber) {
-      std::printf("Diskimage number out of range (0 to 255): %s\n", argv[2]);
+      out.outf("Diskimage number out of range (0 to 255): %s\n", argv[2]);
       host.close(mount.disk_handle);
       return kStatusNoRun;
     }
@@ -116,34 +116,34 @@ int run_vfimg(Host& host, int argc, char** argv) {
   }
   int status = kStatusNoRun;
   if (!mount_image(mount, mount.image_number)) {
-    std::printf("Diskfile mount error\n");
-    explain_mount_failure(host, mount);
+    out.out("Diskfile mount error\n");
+    explain_mount_failure(host, out, mount);
   } else {
     status = run_command(ctx, argc, argv, pos);
     if (!unmount_image(mount)) {
-      std::printf("Diskfile unmount error\n");
+      out.out("Diskfile unmount error\n");
       // Changes that never reached the DiskFile are a failed run, not a success.
       if (status == 0) status = kStatusFailedCommand;
     }
   }
-  if (mount.write_refused) explain_write_protection(mount);
+  if (mount.write_refused) explain_write_protection(out, mount);
   host.close(mount.disk_handle);
-  std::fflush(stdout);
+  out.flush();
   return status;
 }
 
-int run_vfimg_from_raw_line(Host& host, std::string_view raw) {
+int run_vfimg_from_raw_line(Host& host, Output& out, std::string_view raw) {
   SplitResult split =
       split_command_line(raw, [&](const std::string& dir) { return host.list_directory(dir); });
   if (split.error) {
-    std::fputs(split_error_message(*split.error), stderr);
-    std::fflush(stderr);
+    out.err(split_error_message(*split.error));
+    out.flush();
     return kStatusBadCommandLine;
   }
   std::vector<char*> argv;
   for (std::string& w : split.words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  return run_vfimg(host, static_cast<int>(split.words.size()), argv.data());
+  return run_vfimg(host, out, static_cast<int>(split.words.size()), argv.data());
 }
 
 }  // namespace vfimg

@@ -62,9 +62,18 @@ size_t find_dir_entry(const MountState& m, size_t start, const PackedName& patte
 // characters here. Deleted entries are passed over.
 size_t find_live_entry_named(const MountState& m, const PackedName& name);
 
-// Prints the 10-column name of an entry: '?' for the first byte of a deleted
-// entry, the type mark ('*' binary, '.' D bit, else space) between name and
-// extension. The bytes are shown in `form`; each still takes one column.
-void print_dir_name(const uint8_t* entry, NameText form);
+// The 10-column name of an entry as host text in `form`: '?' for the first
+// byte of a deleted entry, the type mark ('*' binary, '.' D bit, else space)
+// between name and extension.
+std::string dir_name_text(const uint8_t* entry, NameText form);
+
+// An attribute byte as eight letters: 'D' or 'A' for 0x80, then 'R', 'E',
+// 'P', '1', '1', '1', 'B' for 0x40 down to 0x01, each '-' when its bit is
+// clear.
+std::string attribute_letters(uint8_t value);
+
+// Writes the 10-column name of an entry to the result stream of `out`, as
+// dir_name_text gives it; each byte still takes one column.
+void print_dir_name(Output& out, const uint8_t* entry, NameText form);
 
 }  // namespace vfimg

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/output.h"
 #include "tools/disk_check.h"
 
 namespace vfimg {
@@ -15,9 +16,10 @@ namespace vfimg {
 // The findings of every image of `layout` that mounts (images that do not
 // mount are the structure check's to report). An empty file, whose start
 // cluster is an end mark (0xC0 or more) as SAVE stores it, is sound: it goes
-// to `notes`, not to `problems`. False, after the host's reason on standard
-// error, when the DiskFile cannot be opened.
-bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
-                        std::vector<DiskProblem>& problems, std::vector<DiskProblem>& notes);
+// to `notes`, not to `problems`. False, after the host's reason on the reason
+// stream of `out`, when the DiskFile cannot be opened.
+bool check_file_systems(Host& host, Output& out, const std::string& path,
+                        const DiskFileLayout& layout, std::vector<DiskProblem>& problems,
+                        std::vector<DiskProblem>& notes);
 
 }  // namespace vfimg
