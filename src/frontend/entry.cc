@@ -92,7 +92,8 @@ int run_vfimg(Host& host, Output& out, int argc, char** argv) {
     ctx.interpreter_from_env = true;
   }
   mount.disk_path = argv[1];
-  LockedFile disk = open_locked(host, out, argv[1], OpenMode::kReadWrite, "vfimg");
+  LockedFile disk =
+      open_locked(host, out, argv[1], OpenMode::kReadWrite, LockMode::kExclusive, "vfimg");
   if (disk.handle == kNoFile) {
     if (disk.open_failed) {
       out.out("Diskfile open error\n\n");

@@ -49,7 +49,9 @@ class FaultHost final : public Host {
     return inner_.same_file(h, path);
   }
   // Not a numbered call: MemoryHost fakes a busy or failing lock.
-  LockResult lock(FileHandle h, unsigned long wait_ms) override { return inner_.lock(h, wait_ms); }
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
+    return inner_.lock(h, wait_ms, mode);
+  }
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }
@@ -71,6 +73,7 @@ class FaultHost final : public Host {
     return inner_.read_line(prompt, line, max_chars);
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
+  bool output_is_terminal() override { return inner_.output_is_terminal(); }
 
  private:
   bool should_fail();

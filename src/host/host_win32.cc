@@ -268,10 +268,11 @@ class Win32Host final : public Host {
   // one byte far past the end of any DiskFile (whose offsets are 32-bit):
   // an emulator reading or writing the image is never blocked, only runs
   // that ask for the same byte. Windows drops it when the handle closes or
-  // the process ends. A second lock of the same byte through one handle
+  // the process ends. Without LOCKFILE_EXCLUSIVE_LOCK the lock is shared
+  // with other shared holders. A second lock of the same byte through one handle
   // would fail, so a handle that holds it is remembered. There is no wait
   // with a timeout, so the wait polls, with pauses that grow to 20 ms.
-  LockResult lock(FileHandle h, unsigned long wait_ms) override {
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
     if (!valid(h)) return LockResult::kError;
     if (locked_.count(h) == 1) return LockResult::kLocked;
     const ULONGLONG start = GetTickCount64();
@@ -280,8 +281,9 @@ class Win32Host final : public Host {
       OVERLAPPED at{};
       at.Offset = 0;
       at.OffsetHigh = kLockByteHigh;
-      if (LockFileEx(handle(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                     &at)) {
+      const DWORD flags =
+          LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+      if (LockFileEx(handle(h), flags, 0, 1, 0, &at)) {
         locked_.insert(h);
         return LockResult::kLocked;
       }
@@ -423,6 +425,11 @@ class Win32Host final : public Host {
   // Names and console text are in the ANSI code page; UTF-8 only when that
   // is the code page (Windows' "Beta: use UTF-8" setting).
   bool names_are_utf8() override { return GetACP() == CP_UTF8; }
+
+  bool output_is_terminal() override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
 
  private:
   // Records the outcome of a file call: the system's message for the last

@@ -40,7 +40,9 @@ inline constexpr uint8_t kDefaultFill = 0xE5;  // export's data for a sector it 
 int run_disk_tool(Host& host, Output& out, const std::vector<std::string>& args);
 
 // Creates `path` holding one formatted, empty image. Refuses an existing file
-// unless `force`. The name has at most 16 characters.
+// unless `force`. Disk names here are typed in the host's text form: where
+// names are UTF-8, each half-width katakana character becomes its one stored
+// byte (as stored file names do), and the stored bytes are at most 16.
 int disk_new(Host& host, Output& out, const std::string& path, MediaType media,
              const std::string& name, bool force);
 
