@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "disk_inspect.h"
+#include "diskfile/image_walk.h"
 #include "e2e_harness.h"
 #include "tools/disk_tool.h"
 #include "tools/raw_dump.h"
@@ -179,6 +180,13 @@ RunOutput run_bounded(const std::string& binary, const std::vector<std::string>&
   return run_binary("timeout", words, work.string(), "", {"VFIMG_LOCK_TIMEOUT=5"});
 }
 
+// The sector dump of a formatted, empty 2D image.
+std::vector<uint8_t> formatted_dump() {
+  const ImageBuilder blank(MediaType::k2D);
+  const std::vector<uint8_t> image = blank.bytes();
+  return dump_image(image, walk_images(image).images.at(0), blank.geometry(), kDefaultFill).bytes;
+}
+
 struct Folders {
   TempDir root;
   fs::path work = root.path() / "work";
@@ -191,7 +199,7 @@ struct Folders {
     one.add_file("F.DAT", bytes_of("stored\n"));
     write_file((work / "d.d88").string(),
                join_images({one.bytes(), ImageBuilder(MediaType::k2D, "TWO").bytes()}));
-    write_file((work / "dump.raw").string(), std::vector<uint8_t>(dump_size(MediaType::k2D), 0xE5));
+    write_file((work / "dump.raw").string(), formatted_dump());
   }
 };
 
