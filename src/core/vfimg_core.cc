@@ -5,6 +5,7 @@
 #include "diskfile/diskfile_lock.h"
 #include "diskfile/image_walk.h"
 #include "diskfile/track_cache.h"
+#include "fs/entry_edit.h"
 #include "fs/fat.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
@@ -243,11 +244,8 @@ EditResult DiskFile::rename(size_t slot, const PackedName& name) {
   MountState& m = *mount_;
   if (!m.mounted) return EditResult::kNotMounted;
   if (!live(slot)) return EditResult::kNoEntry;
-  size_t taken = find_live_entry_named(m, name);
-  if (taken != kNoEntry && taken != slot * kDirEntrySize) return EditResult::kExists;
-  std::memcpy(&m.directory_buffer[slot * kDirEntrySize], name.data(), kPackedNameSize);
-  m.fat_dir_modified = 1;
-  return EditResult::kOk;
+  return rename_entry(m, slot * kDirEntrySize, name) == Rename::kRenamed ? EditResult::kOk
+                                                                         : EditResult::kExists;
 }
 
 EditResult DiskFile::set_attribute(size_t slot, uint8_t attribute) {
@@ -255,27 +253,20 @@ EditResult DiskFile::set_attribute(size_t slot, uint8_t attribute) {
   if (!m.mounted) return EditResult::kNotMounted;
   const uint8_t* entry = entry_at(slot);
   if (entry == nullptr || entry[0] == kEntryNeverUsed) return EditResult::kNoEntry;
-  m.directory_buffer[slot * kDirEntrySize + kEntryAttributeOffset] = attribute;
-  m.fat_dir_modified = 1;
+  set_entry_attribute(m, slot * kDirEntrySize, attribute);
   return EditResult::kOk;
 }
 
 std::optional<uint8_t> DiskFile::volume_attribute() {
-  MountState& m = *mount_;
-  if (!m.mounted || !read_sector(m, m.geometry->id_start, m.sector_buffer.data())) {
-    return std::nullopt;
-  }
-  return m.sector_buffer[0];
+  if (!mount_->mounted) return std::nullopt;
+  return read_volume_attribute(*mount_);
 }
 
 EditResult DiskFile::set_volume_attribute(uint8_t attribute) {
   MountState& m = *mount_;
   if (!m.mounted) return EditResult::kNotMounted;
-  uint8_t* sector = m.sector_buffer.data();
-  if (!read_sector(m, m.geometry->id_start, sector)) return EditResult::kReadError;
-  sector[0] = attribute;
-  if (!write_sector(m, m.geometry->id_start, sector)) return EditResult::kWriteError;
-  return EditResult::kOk;
+  if (!read_volume_attribute(m)) return EditResult::kReadError;
+  return write_volume_attribute(m, attribute) ? EditResult::kOk : EditResult::kWriteError;
 }
 
 std::vector<Finding> DiskFile::check() const {
