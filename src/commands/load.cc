@@ -76,7 +76,7 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
     out.out(" Is the diskfile itself\n");
     return Loaded::kRefused;
   }
-  HostOutput file(ctx.host, host_name);
+  HostOutput file(ctx.host, out, host_name);
   if (file.open(HostOutput::Other::kRefuse) != HostOutput::Opened::kOk) {
     out.out("Datafile open error\n");
     return Loaded::kStop;
@@ -86,7 +86,7 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
       m, entry[kEntryStartClusterOffset], binary, writer,
       [&](const BinaryHeader& h) { out.outf(" start:%04X, size:%04X ", h.start, h.size); });
   if (e.result == ExtractResult::kDone && !writer.flush()) e.result = ExtractResult::kOutputError;
-  if (e.result == ExtractResult::kOutputError) report_host_failure(ctx.host, host_name);
+  if (e.result == ExtractResult::kOutputError) report_host_failure(out, ctx.host, host_name);
   // Only a whole file replaces the one of that name; a copy that stopped
   // leaves that file as it was and nothing of its own.
   if (e.result == ExtractResult::kDone && !file.commit()) e.result = ExtractResult::kOutputError;

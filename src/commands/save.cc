@@ -173,7 +173,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   long long host_length = handle == kNoFile ? -1 : ctx.host.length(handle);
   if (host_length < 0) {
     out.out("Datafile(input) open error\n");
-    report_host_failure(ctx.host, path);
+    report_host_failure(out, ctx.host, path);
     if (handle != kNoFile) ctx.host.close(handle);
     return Next::kStop;
   }
@@ -184,7 +184,8 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   ctx.host.close(handle);
   if (result != StoreResult::kOk) {
     out.outf("%s\n", store_message(result));
-    if (result == StoreResult::kInputError && in.failed()) report_failure_reason(path, in.reason());
+    if (result == StoreResult::kInputError && in.failed())
+      report_failure_reason(out, path, in.reason());
     return result == StoreResult::kTooLargeBinary ? Next::kRefusedNextArgument : Next::kStop;
   }
   stored[name] = path;

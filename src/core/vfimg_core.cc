@@ -70,7 +70,7 @@ DiskFile::~DiskFile() {
 std::unique_ptr<DiskFile> DiskFile::open(Host& host, const std::string& path, bool writable,
                                          Output& out, OpenResult& result, const char* program) {
   LockedFile file =
-      open_locked(host, path, writable ? OpenMode::kReadWrite : OpenMode::kRead, program);
+      open_locked(host, out, path, writable ? OpenMode::kReadWrite : OpenMode::kRead, program);
   if (file.handle == kNoFile) {
     result = file.open_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;
     if (file.open_failed) out.errf("%s: %s\n", path.c_str(), host.last_error().c_str());

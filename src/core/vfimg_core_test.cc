@@ -216,11 +216,9 @@ std::vector<uint8_t> damaged_disk() {
 TEST(CoreFace, CheckFindsWhatVfimgDiskCheckReports) {
   MemoryHost host;
   host.files[kDisk] = damaged_disk();
-  int status = 0;
-  std::string report = test::capture_stdout([&] {
-    status = run_disk_tool(host, {"check", kDisk});
-  });
-  EXPECT_EQ(status, kDiskToolProblems);
+  test::RunOutput run = test::run_disk_tool_in_process(host, {"check", kDisk});
+  EXPECT_EQ(run.status, kDiskToolProblems);
+  const std::string& report = run.out;
 
   StringOutput out;
   std::unique_ptr<DiskFile> face = mounted(damaged_disk(), out);

@@ -27,15 +27,16 @@ struct LockedFile {
 };
 
 // Opens `path` in `mode` and takes its lock. While another run holds it,
-// prints "PROGRAM: PATH is in use by another run; waiting up to N seconds" on
-// standard error once and waits. When the path names another file after the
+// writes "PROGRAM: PATH is in use by another run; waiting up to N seconds" to
+// the reason stream of `out` once and waits. When the path names another file after the
 // wait (the holder replaced it by rename), opens and locks that one, a few
 // times at most. Returns the handle, locked; or kNoFile, with open_failed set
 // when an open failed (the caller reports that its own way), otherwise after
-// printing one line on standard error: the wait setting is no number, the lock
+// writing one line to the reason stream: the wait setting is no number, the lock
 // stayed taken ("... is in use by another run" without a wait, "... is still
 // in use after N seconds; giving up" after it), the host cannot lock the file,
 // or the file kept being replaced.
-LockedFile open_locked(Host& host, const std::string& path, OpenMode mode, const char* program);
+LockedFile open_locked(Host& host, Output& out, const std::string& path, OpenMode mode,
+                       const char* program);
 
 }  // namespace vfimg

@@ -1,7 +1,6 @@
 #include "diskfile/track_cache.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace vfimg {
@@ -73,10 +72,8 @@ uint8_t* find_sector(MountState& m, SectorAddress address) {
     case SectorSearch::kFound:
       return &cache.buffer[offset];
     case SectorSearch::kWrongSize:
-      if (!m.quiet) {
-        std::printf("Illigal sector size H:%d C:%2d R:%2d\n", address.head, address.cylinder,
-                    address.record);
-      }
+      m.out->outf("Illigal sector size H:%d C:%2d R:%2d\n", address.head, address.cylinder,
+                  address.record);
       return nullptr;
     case SectorSearch::kMissing:
       break;
@@ -97,7 +94,7 @@ void keep_system_copy(TrackCache& cache) {
 // Another program wrote the DiskFile under this mount: what the mount holds
 // in memory is out of date, so it writes nothing more and is given up.
 bool give_up_changed_mount(MountState& m) {
-  if (!m.quiet) std::printf("Diskfile changed by another program: not written back\n");
+  m.out->out("Diskfile changed by another program: not written back\n");
   m.changed_elsewhere = true;
   m.mounted = false;
   return false;
@@ -151,7 +148,7 @@ bool sector_data_offset(const uint8_t* track, size_t length, uint8_t record, siz
 
 bool refuse_if_write_protected(const MountState& m) {
   if (!m.write_protected()) return false;
-  if (!m.quiet) std::printf("Write protected\n\n");
+  m.out->out("Write protected\n\n");
   return true;
 }
 

@@ -314,14 +314,14 @@ struct Mounted {
   bool mount() { return mount_image(m, m.image_number); }
   int sync() {
     int result = 0;
-    out = capture_stdout([&] { result = sync_image(ctx, 1, nullptr); });
+    out = test::capture_out(m.out, [&] { result = sync_image(ctx, 1, nullptr); });
     return result;
   }
   // What a fresh mount of the DiskFile as it is now sees, and what it prints.
   std::string remount_fresh(MountState& fresh) {
     fresh.host = &memory;
     fresh.disk_handle = memory.open(kDisk, OpenMode::kReadWrite);
-    return capture_stdout([&] { EXPECT_TRUE(mount_image(fresh, 1)); });
+    return test::capture_out(fresh.out, [&] { EXPECT_TRUE(mount_image(fresh, 1)); });
   }
   MemoryHost memory;
   FaultHost faults{memory};
@@ -391,8 +391,8 @@ TEST(SyncImage, WriteProtectedImageDropsChangesAndRemounts) {
   EXPECT_EQ(d.memory.files[kDisk], before);
 }
 
-int probe(Context&, int argc, char** argv) {
-  std::printf("probe ran: %s %d\n", argv[0], argc);
+int probe(Context& ctx, int argc, char** argv) {
+  ctx.mount.out->outf("probe ran: %s %d\n", argv[0], argc);
   return 1;
 }
 
@@ -414,20 +414,22 @@ TEST(SyncImage, FailedRemountRefusesImageCommandsUntilNextSync) {
   char* probe_argv[] = {probe_word, nullptr};
   char* free_argv[] = {free_word, nullptr};
   int result = -1;
-  std::string out =
-      capture_stdout([&] { result = dispatch_command(d.ctx, needs_image, 1, probe_argv); });
+  std::string out = test::capture_out(
+      d.m.out, [&] { result = dispatch_command(d.ctx, needs_image, 1, probe_argv); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out,
             "No diskimage mounted; SYNC to mount it again\n"
             "\nCommand 'PROBE' execute error\n");
-  out = capture_stdout([&] { result = dispatch_command(d.ctx, no_image, 1, free_argv); });
+  out =
+      test::capture_out(d.m.out, [&] { result = dispatch_command(d.ctx, no_image, 1, free_argv); });
   EXPECT_EQ(out, "probe ran: FREE 1\n");
 
   ASSERT_EQ(d.sync(), 1);
   EXPECT_EQ(d.out, "");
   EXPECT_TRUE(d.m.mounted);
   EXPECT_EQ(d.m.fat_table, fat_before);
-  out = capture_stdout([&] { result = dispatch_command(d.ctx, needs_image, 1, probe_argv); });
+  out = test::capture_out(d.m.out,
+                          [&] { result = dispatch_command(d.ctx, needs_image, 1, probe_argv); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, "probe ran: PROBE 1\n");
 }

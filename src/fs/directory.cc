@@ -111,9 +111,9 @@ std::string attribute_letters(uint8_t value) {
   return text;
 }
 
-void print_dir_name(const uint8_t* entry, NameText form) {
+void print_dir_name(Output& out, const uint8_t* entry, NameText form) {
   std::array<uint8_t, 10> text = listed_name(entry);
-  print_stored(text.data(), text.size(), form);
+  print_stored(out, text.data(), text.size(), form);
 }
 
 }  // namespace vfimg

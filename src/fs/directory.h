@@ -72,9 +72,8 @@ std::string dir_name_text(const uint8_t* entry, NameText form);
 // clear.
 std::string attribute_letters(uint8_t value);
 
-// Prints the 10-column name of an entry: '?' for the first byte of a deleted
-// entry, the type mark ('*' binary, '.' D bit, else space) between name and
-// extension. The bytes are shown in `form`; each still takes one column.
-void print_dir_name(const uint8_t* entry, NameText form);
+// Writes the 10-column name of an entry to the result stream of `out`, as
+// dir_name_text gives it; each byte still takes one column.
+void print_dir_name(Output& out, const uint8_t* entry, NameText form);
 
 }  // namespace vfimg

@@ -1,7 +1,6 @@
 #include "fs/mount.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "diskfile/track_cache.h"
@@ -53,7 +52,7 @@ bool load_fat(MountState& m) {
     ++address.record;
     if (!read_sector(m, address, m.sector_buffer.data())) return false;
     if (std::memcmp(m.sector_buffer.data(), m.fat_table.data(), kSectorSize) != 0) {
-      if (!m.quiet) std::printf("Error: No.%d FAT is different\n", k);
+      m.out->outf("Error: No.%d FAT is different\n", k);
     }
   }
   return true;
@@ -79,7 +78,7 @@ bool mount_image(MountState& m, uint8_t n) {
   if (m.disk_length < 0 || !find_image(m, n)) return false;
   m.geometry = geometry_for_media(m.media_type());
   if (m.geometry == nullptr) {
-    if (!m.quiet) std::printf("Unknown Disktype : %02X\n", m.media_type());
+    m.out->outf("Unknown Disktype : %02X\n", m.media_type());
     return false;
   }
   if (!load_fat(m) || !load_directory(m)) return false;

@@ -22,7 +22,7 @@ class MountTest : public testing::Test {
   }
   bool mount(uint8_t n, std::string* out = nullptr) {
     bool ok = false;
-    std::string printed = test::capture_stdout([&] { ok = mount_image(m, n); });
+    std::string printed = test::capture_out(m.out, [&] { ok = mount_image(m, n); });
     if (out != nullptr) *out = printed;
     return ok;
   }
@@ -130,7 +130,7 @@ TEST_F(MountTest, WriteProtectedImageRefusesTheWriteBackAndKeepsTheState) {
   ASSERT_TRUE(mount(1));
   m.fat_dir_modified = 1;
   bool ok = true;
-  std::string out = test::capture_stdout([&] { ok = unmount_image(m); });
+  std::string out = test::capture_out(m.out, [&] { ok = unmount_image(m); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "Write protected\n\n");
   EXPECT_EQ(m.fat_dir_modified, 1);

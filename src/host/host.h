@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/output.h"
+
 namespace vfimg {
 
 // A host file handle; kNoFile means "not open".
@@ -220,15 +222,16 @@ inline bool has_wildcard(const std::string& pattern) {
   return pattern.find_first_of("*?[") != std::string::npos;
 }
 
-// Prints "vfimg: PATH: REASON" as one line on standard error, REASON being the
-// host's description of the file call on `path` that just failed. Standard
-// output keeps the command's own message; this adds which file and why.
-inline void report_failure_reason(const std::string& path, const std::string& reason) {
-  std::fprintf(stderr, "vfimg: %s: %s\n", path.c_str(),
-               reason.empty() ? "the host moved no byte" : reason.c_str());
+// Writes "vfimg: PATH: REASON" as one line to the reason stream of `out`,
+// REASON being the host's description of the file call on `path` that just
+// failed. The result stream keeps the command's own message; this adds which
+// file and why.
+inline void report_failure_reason(Output& out, const std::string& path, const std::string& reason) {
+  out.errf("vfimg: %s: %s\n", path.c_str(),
+           reason.empty() ? "the host moved no byte" : reason.c_str());
 }
-inline void report_host_failure(Host& host, const std::string& path) {
-  report_failure_reason(path, host.last_error());
+inline void report_host_failure(Output& out, Host& host, const std::string& path) {
+  report_failure_reason(out, path, host.last_error());
 }
 
 // The real host of this operating system.

@@ -2,8 +2,6 @@
 
 namespace vfimg {
 
-namespace {
-
 std::string format_text(const char* format, va_list args) {
   char small[256];
   va_list again;
@@ -24,8 +22,6 @@ std::string format_text(const char* format, va_list args) {
   va_end(again);
   return text;
 }
-
-}  // namespace
 
 std::string text_of(const char* format, ...) {
   va_list args;

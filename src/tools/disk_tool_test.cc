@@ -30,17 +30,8 @@ struct ToolRun {
 };
 
 ToolRun run_tool(Host& host, const std::vector<std::string>& args) {
-  ToolRun r;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  r.status = run_disk_tool(host, args);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
+  test::RunOutput run = test::run_disk_tool_in_process(host, args);
+  return {run.out, run.err, run.status};
 }
 
 Bytes image(MediaType media, const std::string& name = "") {
@@ -752,7 +743,6 @@ void mark_every_sector(ImageBuilder& b) {
 std::vector<Bytes> sectors_read_by_vfimg(MemoryHost& host, const std::string& path, uint8_t n) {
   MountState m;
   m.host = &host;
-  m.quiet = true;
   m.disk_handle = host.open(path, OpenMode::kRead);
   std::vector<Bytes> sectors;
   EXPECT_TRUE(mount_image(m, n));

@@ -16,16 +16,15 @@ DiskProblem as_disk_problem(const MountState& m, size_t image, const ChainProble
 
 }  // namespace
 
-bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
-                        std::vector<DiskProblem>& problems) {
+bool check_file_systems(Host& host, Output& out, const std::string& path,
+                        const DiskFileLayout& layout, std::vector<DiskProblem>& problems) {
   MountState m;
   m.host = &host;
-  m.quiet = true;
+  m.out = &null_output();  // the findings are reported as problems instead
   m.disk_path = path;
   m.disk_handle = host.open(path, OpenMode::kRead);
   if (m.disk_handle == kNoFile) {
-    std::fprintf(stderr, "vfimg-disk: cannot open %s: %s\n", path.c_str(),
-                 host.last_error().c_str());
+    out.errf("vfimg-disk: cannot open %s: %s\n", path.c_str(), host.last_error().c_str());
     return false;
   }
   for (const ImageSpan& image : layout.images) {

@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/output.h"
 #include "tools/disk_check.h"
 
 namespace vfimg {
 
 // The findings of every image of `layout` that mounts (images that do not
 // mount are the structure check's to report). False, after the host's reason
-// on standard error, when the DiskFile cannot be opened.
-bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
-                        std::vector<DiskProblem>& problems);
+// on the reason stream of `out`, when the DiskFile cannot be opened.
+bool check_file_systems(Host& host, Output& out, const std::string& path,
+                        const DiskFileLayout& layout, std::vector<DiskProblem>& problems);
 
 }  // namespace vfimg
