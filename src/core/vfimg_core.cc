@@ -292,6 +292,74 @@ CleanResult DiskFile::clean(uint8_t fill, Output& report) {
   return clean_image(*mount_, fill, report);
 }
 
+ClusterMap DiskFile::cluster_map() const {
+  if (!mount_->mounted) return {};
+  return vfimg::cluster_map(*mount_);
+}
+
+ImageEdit DiskFile::release_for_image_edit() {
+  if (!memory_) return ImageEdit::kNotInMemory;
+  if (mount_->mounted && !unmount_image(*mount_)) return ImageEdit::kWriteFailed;
+  return ImageEdit::kOk;
+}
+
+uint8_t* DiskFile::image_header(size_t number) {
+  std::vector<uint8_t>& file = memory_->files[kBufferPath];
+  for (const ImageSpan& span : walk_images(file).images) {
+    if (span.number == number && span.header_whole) return &file[span.offset];
+  }
+  return nullptr;
+}
+
+ImageEdit DiskFile::add_image(MediaType media, const std::string& name, bool write_protected) {
+  if (ImageEdit ready = release_for_image_edit(); ready != ImageEdit::kOk) return ready;
+  std::vector<uint8_t>& file = memory_->files[kBufferPath];
+  DiskFileLayout layout = walk_images(file);
+  if (!layout.problems.empty() && !file.empty()) return ImageEdit::kUnfollowable;
+  if (layout.images.size() >= kMaxImages) return ImageEdit::kTooMany;
+  if (name.size() > kMaxDiskNameLength) return ImageEdit::kNameTooLong;
+  ImageBuilder image(media, name);
+  image.set_write_protect(write_protected ? kWriteProtectOn : 0x00);
+  std::vector<uint8_t> bytes = image.bytes();
+  file.insert(file.end(), bytes.begin(), bytes.end());
+  return ImageEdit::kOk;
+}
+
+ImageEdit DiskFile::remove_image(size_t number) {
+  if (ImageEdit ready = release_for_image_edit(); ready != ImageEdit::kOk) return ready;
+  std::vector<uint8_t>& file = memory_->files[kBufferPath];
+  DiskFileLayout layout = walk_images(file);
+  for (const ImageSpan& span : layout.images) {
+    if (span.number != number) continue;
+    if (layout.images.size() == 1) return ImageEdit::kLastImage;
+    // A damaged last image (cut header or size past the end) takes the rest
+    // of the file, as vfimg-disk remove does it.
+    size_t end = span.header_whole ? span.offset + span.present : file.size();
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(span.offset),
+               file.begin() + static_cast<std::ptrdiff_t>(end));
+    return ImageEdit::kOk;
+  }
+  return ImageEdit::kNoImage;
+}
+
+ImageEdit DiskFile::set_image_name(size_t number, const std::string& name) {
+  if (ImageEdit ready = release_for_image_edit(); ready != ImageEdit::kOk) return ready;
+  if (name.size() > kMaxDiskNameLength) return ImageEdit::kNameTooLong;
+  uint8_t* header = image_header(number);
+  if (header == nullptr) return ImageEdit::kNoImage;
+  std::memset(header + kDiskNameOffset, 0, kDiskNameSize);
+  std::memcpy(header + kDiskNameOffset, name.data(), name.size());
+  return ImageEdit::kOk;
+}
+
+ImageEdit DiskFile::set_image_protection(size_t number, bool on) {
+  if (ImageEdit ready = release_for_image_edit(); ready != ImageEdit::kOk) return ready;
+  uint8_t* header = image_header(number);
+  if (header == nullptr) return ImageEdit::kNoImage;
+  header[kWriteProtectOffset] = on ? kWriteProtectOn : 0x00;
+  return ImageEdit::kOk;
+}
+
 bool DiskFile::write_back() { return mount_->mounted && vfimg::write_back(*mount_); }
 
 std::vector<uint8_t> DiskFile::bytes() {
