@@ -129,17 +129,6 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
 
 }  // namespace
 
-std::string host_file_name(const uint8_t* entry, NameText form) {
-  std::string name = unpack_name(entry);
-  for (char& ch : name) {
-    if (ch == '/' || ch == '\0') ch = '_';
-  }
-  if (name.empty() || name == "." || name == "..") {
-    name.assign(name.empty() ? 1 : name.size(), '_');
-  }
-  return stored_to_host(name, form);
-}
-
 int load_files(Context& ctx, int argc, char** argv) {
   if (argc < 2) return 0;
   MountState& m = ctx.mount;

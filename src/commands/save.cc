@@ -159,7 +159,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   out.out("Saving \"" + host_name + "\" to \"" + stored_to_host(stored_name, ctx.name_text) +
           "\" ");
   if (auto earlier = stored.find(name); earlier != stored.end()) {
-    out.out(" Same name as \"" + earlier->second + "\" saved before; not saved\n");
+    out.out("Same name as \"" + earlier->second + "\" saved before; not saved\n");
     return Next::kRefused;
   }
 
@@ -188,7 +188,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
       report_failure_reason(out, path, in.reason());
     return result == StoreResult::kTooLargeBinary ? Next::kRefusedNextArgument : Next::kStop;
   }
-  stored[name] = path;
+  stored[name] = host_name;
   out.out("\n");
   return Next::kNextFile;
 }

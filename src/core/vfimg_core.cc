@@ -69,8 +69,9 @@ DiskFile::~DiskFile() {
 
 std::unique_ptr<DiskFile> DiskFile::open(Host& host, const std::string& path, bool writable,
                                          Output& out, OpenResult& result, const char* program) {
-  LockedFile file =
-      open_locked(host, out, path, writable ? OpenMode::kReadWrite : OpenMode::kRead, program);
+  // A reader shares the lock with other readers; one that may write holds it alone.
+  LockedFile file = open_locked(host, out, path, writable ? OpenMode::kReadWrite : OpenMode::kRead,
+                                writable ? LockMode::kExclusive : LockMode::kShared, program);
   if (file.handle == kNoFile) {
     result = file.open_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;
     if (file.open_failed) out.errf("%s: %s\n", path.c_str(), host.last_error().c_str());
@@ -164,7 +165,8 @@ std::vector<Entry> DiskFile::entries() {
     e.name.assign(reinterpret_cast<const char*>(raw), kEntryNameSize);
     e.extension.assign(reinterpret_cast<const char*>(raw + kEntryExtensionOffset),
                        kEntryExtensionSize);
-    e.host_name = stored_to_host(unpack_name(raw), name_text_);
+    e.host_name = host_.name_from_image(host_file_name(raw, name_text_));
+    e.listed = dir_name_text(raw, NameText::kBytes);
     e.deleted = raw[0] == kEntryDeleted;
     e.attribute = raw[kEntryAttributeOffset];
     e.start_cluster = raw[kEntryStartClusterOffset];
@@ -183,6 +185,15 @@ std::vector<Entry> DiskFile::entries() {
     list.push_back(e);
   }
   return list;
+}
+
+const DiskGeometry* DiskFile::geometry() const {
+  return mount_->mounted ? mount_->geometry : nullptr;
+}
+
+ClusterMap DiskFile::cluster_map() const {
+  if (!mount_->mounted) return {};
+  return vfimg::cluster_map(*mount_);
 }
 
 std::vector<size_t> DiskFile::find(const PackedName& pattern) const {
@@ -290,11 +301,6 @@ bool DiskFile::repair(Output& report, bool verbose) {
 CleanResult DiskFile::clean(uint8_t fill, Output& report) {
   if (!mount_->mounted) return CleanResult::kWriteFailed;
   return clean_image(*mount_, fill, report);
-}
-
-ClusterMap DiskFile::cluster_map() const {
-  if (!mount_->mounted) return {};
-  return vfimg::cluster_map(*mount_);
 }
 
 ImageEdit DiskFile::release_for_image_edit() {

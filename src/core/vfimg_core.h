@@ -53,6 +53,7 @@ struct Entry {
   std::string name;       // the 6 name bytes, as stored (spaces kept)
   std::string extension;  // the 3 extension bytes, as stored
   std::string host_name;  // NAME.EXT as LOAD names the host file, in the NameText form
+  std::string listed;     // the 10-column name of listings (type mark inside), as stored
   bool deleted = false;   // byte 0 is 0x00
   uint8_t attribute = 0;
   uint8_t start_cluster = 0;
@@ -146,7 +147,8 @@ PackedName pack(const std::string& text, NameText form = NameText::kBytes);
 class DiskFile {
  public:
   // Opens the DiskFile at `path` through `host` for reading and writing
-  // (`writable`) or reading only, and takes its lock (waiting as long as
+  // (`writable`) or reading only, and takes its lock, alone or (reading only)
+  // shared with other readers (waiting as long as
   // VFIMG_LOCK_TIMEOUT says while another run holds it; `program` names the
   // waiter in the message). nullptr with the reason in `result` on failure.
   static std::unique_ptr<DiskFile> open(Host& host, const std::string& path, bool writable,
@@ -176,6 +178,13 @@ class DiskFile {
 
   // How names are shown and typed names packed (host_name of entries).
   void set_name_text(NameText form) { name_text_ = form; }
+
+  // The geometry of the mounted image, or nullptr.
+  const DiskGeometry* geometry() const;
+
+  // What each cluster of the mounted image is used for (fs/cluster_map.h);
+  // empty when nothing is mounted.
+  ClusterMap cluster_map() const;
 
   // Every entry up to the first never-used one, deleted ones included.
   std::vector<Entry> entries();
@@ -212,9 +221,6 @@ class DiskFile {
   // CLEAN: fills the free clusters with `fill` ("Cleaning" lines to `report`)
   // and compacts the directory.
   CleanResult clean(uint8_t fill, Output& report);
-
-  // What each cluster is used for, or the fault the check finds there.
-  ClusterMap cluster_map() const;
 
   // Edits of the images of a DiskFile held in memory. Each first writes back
   // and unmounts the mounted image; afterwards nothing is mounted.

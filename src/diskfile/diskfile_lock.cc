@@ -37,9 +37,9 @@ std::string seconds_text(unsigned long ms) {
 
 // Waits for the lock of the open file `h`; prints the wait notice the first
 // time it has to wait (`told` remembers that) and, when it gives up, why.
-bool wait_for_lock(Host& host, Output& out, FileHandle h, const std::string& path,
+bool wait_for_lock(Host& host, Output& out, FileHandle h, const std::string& path, LockMode mode,
                    const char* program, unsigned long wait_ms, bool& told) {
-  LockResult result = host.lock(h, 0);
+  LockResult result = host.lock(h, 0, mode);
   if (result == LockResult::kBusy && wait_ms == 0) {
     out.errf("%s: %s is in use by another run\n", program, path.c_str());
     return false;
@@ -51,7 +51,7 @@ bool wait_for_lock(Host& host, Output& out, FileHandle h, const std::string& pat
       out.flush();
       told = true;
     }
-    result = host.lock(h, wait_ms);
+    result = host.lock(h, wait_ms, mode);
     if (result == LockResult::kBusy) {
       out.errf("%s: %s is still in use after %s; giving up\n", program, path.c_str(),
                seconds_text(wait_ms).c_str());
@@ -76,7 +76,7 @@ std::optional<unsigned long> lock_wait_from_env(Host& host) {
 }
 
 LockedFile open_locked(Host& host, Output& out, const std::string& path, OpenMode mode,
-                       const char* program) {
+                       LockMode lock_mode, const char* program) {
   std::optional<unsigned long> wait_ms = lock_wait_from_env(host);
   if (!wait_ms) {
     out.errf("%s: %s must be a number of seconds, not '%s'\n", program, kLockTimeoutVariable,
@@ -87,7 +87,7 @@ LockedFile open_locked(Host& host, Output& out, const std::string& path, OpenMod
   for (int attempt = 0; attempt <= kMaxReopens; ++attempt) {
     FileHandle h = host.open(path, mode);
     if (h == kNoFile) return {kNoFile, true};
-    if (!wait_for_lock(host, out, h, path, program, *wait_ms, told)) {
+    if (!wait_for_lock(host, out, h, path, lock_mode, program, *wait_ms, told)) {
       host.close(h);
       return {};
     }

@@ -1,8 +1,9 @@
-// Opening a DiskFile for a run that works on it alone. Every run of vfimg and
-// vfimg-disk holds the DiskFile's lock from before it reads the first byte
-// until it closes the file, so runs that overlap take turns instead of
-// writing over each other's changes. A run that finds the lock taken tells
-// the user once and waits for it.
+// Opening a DiskFile for a run. Every run of vfimg and vfimg-disk holds the
+// DiskFile's lock from before it reads the first byte until it closes the
+// file, so runs that overlap take turns instead of writing over each other's
+// changes: a run that may write holds it alone, runs that only read share it
+// with each other. A run that finds the lock taken tells the user once and
+// waits for it.
 #pragma once
 
 #include <optional>
@@ -26,7 +27,8 @@ struct LockedFile {
   bool open_failed = false;  // the file itself could not be opened; nothing was printed
 };
 
-// Opens `path` in `mode` and takes its lock. While another run holds it,
+// Opens `path` in `mode` and takes its lock in `lock_mode` (kShared only for
+// a run that never writes the file). While another run keeps it from being had,
 // writes "PROGRAM: PATH is in use by another run; waiting up to N seconds" to
 // the reason stream of `out` once and waits. When the path names another file after the
 // wait (the holder replaced it by rename), opens and locks that one, a few
@@ -37,6 +39,6 @@ struct LockedFile {
 // in use after N seconds; giving up" after it), the host cannot lock the file,
 // or the file kept being replaced.
 LockedFile open_locked(Host& host, Output& out, const std::string& path, OpenMode mode,
-                       const char* program);
+                       LockMode lock_mode, const char* program);
 
 }  // namespace vfimg

@@ -11,8 +11,8 @@
 #include "e2e_harness.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
-#include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 #include "test_support.h"
 
 namespace vfimg {
@@ -249,7 +249,9 @@ class RealProgramsHost final : public Host {
   bool remove(const std::string& p) override { return inner_.remove(p); }
   bool exists(const std::string& p) override { return inner_.exists(p); }
   bool same_file(FileHandle h, const std::string& p) override { return inner_.same_file(h, p); }
-  LockResult lock(FileHandle h, unsigned long w) override { return inner_.lock(h, w); }
+  LockResult lock(FileHandle h, unsigned long w, LockMode mode) override {
+    return inner_.lock(h, w, mode);
+  }
   FileKind file_kind(const std::string& p) override { return inner_.file_kind(p); }
   bool copy_permissions(const std::string& f, const std::string& t) override {
     return inner_.copy_permissions(f, t);
@@ -272,6 +274,7 @@ class RealProgramsHost final : public Host {
     return inner_.read_line(p, l, max);
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
+  bool output_is_terminal() override { return inner_.output_is_terminal(); }
 
  private:
   MemoryHost& inner_;

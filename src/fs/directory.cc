@@ -111,6 +111,17 @@ std::string attribute_letters(uint8_t value) {
   return text;
 }
 
+std::string host_file_name(const uint8_t* entry, NameText form) {
+  std::string name = unpack_name(entry);
+  for (char& ch : name) {
+    if (ch == '/' || ch == '\0') ch = '_';
+  }
+  if (name.empty() || name == "." || name == "..") {
+    name.assign(name.empty() ? 1 : name.size(), '_');
+  }
+  return stored_to_host(name, form);
+}
+
 void print_dir_name(Output& out, const uint8_t* entry, NameText form) {
   std::array<uint8_t, 10> text = listed_name(entry);
   print_stored(out, text.data(), text.size(), form);

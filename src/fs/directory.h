@@ -51,6 +51,13 @@ PackedName pack_host_name(const char* text, NameText form);
 // characters; other bytes pass through unchanged.
 std::string unpack_name(const uint8_t* entry);
 
+// The host file name LOAD and BLOAD write for an entry: unpack_name's text
+// with every '/' and NUL byte turned into '_', and a name that would be
+// empty, "." or ".." turned into underscores ("_", "_", "__"), so a stored
+// name never reaches outside the current folder or names the folder itself.
+// The text is in `form`: katakana bytes become UTF-8 characters there.
+std::string host_file_name(const uint8_t* entry, NameText form);
+
 // Offset in m.directory_buffer of the first entry at or after `start` that
 // matches `pattern`, or kNoEntry. The search ends at the first never-used
 // entry (byte 0 0xFF) and at m.directory_bytes. Deleted entries are returned.

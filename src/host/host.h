@@ -42,6 +42,13 @@ enum class FileKind {
   kOther,     // a link, a folder, a device, a pipe, a hard-linked file, ...
 };
 
+// Which lock a run asks for: readers share theirs with other readers; a
+// writer's excludes everyone else, readers included.
+enum class LockMode {
+  kExclusive,
+  kShared,
+};
+
 // Outcome of asking for a file's lock.
 enum class LockResult {
   kLocked,  // this handle holds the lock now
@@ -101,13 +108,16 @@ class Host {
   virtual bool exists(const std::string& path) = 0;
   // Whether `path` names the file open as `h` (through any of its names).
   virtual bool same_file(FileHandle h, const std::string& path) = 0;
-  // Takes the exclusive lock of the file open as `h`, waiting up to wait_ms
-  // milliseconds while another holder has it (0: no wait). Another handle on
-  // the same file, even one of this process, is another holder. The lock is
+  // Takes the lock of the file open as `h` in `mode`, waiting up to wait_ms
+  // milliseconds while another holder keeps it from being had (0: no wait): an
+  // exclusive lock waits for every other holder, a shared one only for an
+  // exclusive holder. Another handle on the same file, even one of this
+  // process, is another holder. A shared lock needs only a handle open for
+  // reading. The lock is
   // advisory: it keeps out only others who ask for it, never a plain read or
   // write. It lasts until the handle is closed or the process ends, however
-  // it ends. Asking again on a handle that holds it succeeds.
-  virtual LockResult lock(FileHandle h, unsigned long wait_ms) = 0;
+  // it ends. Asking again in the same mode on a handle that holds it succeeds.
+  virtual LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) = 0;
   // What is under `path`; kOther when the host cannot tell.
   virtual FileKind file_kind(const std::string& path) = 0;
   // Gives the closed file `to` the permission bits of the existing file
@@ -119,12 +129,13 @@ class Host {
   // that moved no byte) or did not fail.
   virtual std::string last_error() = 0;
 
-  // Ordinary files matching the wildcard pattern (directory part allowed), in
-  // the order the host's search gives them (sorted by name on POSIX), each
-  // returned with the pattern's directory part. Read-only files are found;
-  // folders, and on Windows hidden and system files, are not. A pattern
-  // without '*', '?' or '[' is a name taken literally: it finds just that file
-  // when it exists. Backslashes are never escapes on POSIX hosts.
+  // Ordinary files matching the wildcard pattern (directory part allowed),
+  // sorted by name, each returned with the pattern's directory part. POSIX
+  // hosts match as the shell's glob does; Windows matches the long names by
+  // the rules of the command line (base/name_pattern.h), never short names. Read-only files are
+  // found; folders, and on Windows hidden and system files, are not. A pattern without '*', '?' or
+  // '[' is a name taken literally: it finds just that file when it exists. Backslashes are never
+  // escapes on POSIX hosts.
   virtual std::vector<std::string> find_files(const std::string& pattern) = 0;
 
   // The name under which a file named in a disk image is written in the
@@ -170,6 +181,10 @@ class Host {
   // character set of the user's locale), so stored katakana are shown and
   // written as UTF-8 characters.
   virtual bool names_are_utf8() = 0;
+
+  // Whether standard output is a terminal (a console on Windows), where a
+  // program may colour what it shows.
+  virtual bool output_is_terminal() = 0;
 };
 
 // Reads until n bytes are in, the file ends or the host reports an error, so a

@@ -194,11 +194,12 @@ class PosixHost final : public Host {
   // descriptor is close-on-exec, so a program started from the shell never
   // holds it. There is no wait with a timeout, so the wait polls, with
   // pauses that grow to a fiftieth of a second.
-  LockResult lock(FileHandle h, unsigned long wait_ms) override {
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
     const unsigned long start = monotonic_ms();
+    const int operation = mode == LockMode::kShared ? LOCK_SH : LOCK_EX;
     unsigned long pause_ms = 1;
     for (;;) {
-      if (flock(h, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+      if (flock(h, operation | LOCK_NB) == 0) return LockResult::kLocked;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return LockResult::kError;
       const unsigned long waited = monotonic_ms() - start;
@@ -346,6 +347,8 @@ class PosixHost final : public Host {
       }
     }
   }
+
+  bool output_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
 
   // Decided from the locale variables; the locale itself is loaded only for
   // a name that does not say its codeset.

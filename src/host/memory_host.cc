@@ -234,16 +234,21 @@ bool MemoryHost::same_file(FileHandle h, const std::string& path) {
   return it != open_.end() && it->second.path == path && !it->second.replaced;
 }
 
-LockResult MemoryHost::lock(FileHandle h, unsigned long wait_ms) {
+LockResult MemoryHost::lock(FileHandle h, unsigned long wait_ms, LockMode mode) {
   Open* f = find(h, "lock");
   if (f == nullptr) return LockResult::kError;
-  lock_requests.push_back(f->path + " " + std::to_string(wait_ms));
+  bool shared = mode == LockMode::kShared;
+  lock_requests.push_back(f->path + " " + std::to_string(wait_ms) + (shared ? " shared" : ""));
   if (lock_fails.count(f->path) == 1) return LockResult::kError;
   bool held_by_another_handle = std::any_of(open_.begin(), open_.end(), [&](const auto& o) {
-    return o.first != h && o.second.path == f->path && o.second.locked && !o.second.replaced;
+    return o.first != h && o.second.path == f->path && o.second.locked && !o.second.replaced &&
+           !(shared && o.second.shared);
   });
-  if (held_by_another_handle || locked_elsewhere.count(f->path) == 1) return LockResult::kBusy;
+  bool held_elsewhere =
+      locked_elsewhere.count(f->path) == 1 || (!shared && shared_elsewhere.count(f->path) == 1);
+  if (held_by_another_handle || held_elsewhere) return LockResult::kBusy;
   f->locked = true;
+  f->shared = shared;
   auto replaced = replaced_while_locking.find(f->path);
   if (replaced != replaced_while_locking.end() && replaced->second > 0) {
     --replaced->second;

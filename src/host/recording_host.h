@@ -50,7 +50,9 @@ class RecordingHost final : public Host {
   bool same_file(FileHandle h, const std::string& path) override {
     return inner_.same_file(h, path);
   }
-  LockResult lock(FileHandle h, unsigned long wait_ms) override { return inner_.lock(h, wait_ms); }
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
+    return inner_.lock(h, wait_ms, mode);
+  }
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }
@@ -72,6 +74,7 @@ class RecordingHost final : public Host {
     return inner_.read_line(prompt, line, max_chars);
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
+  bool output_is_terminal() override { return inner_.output_is_terminal(); }
 
  private:
   Host& inner_;

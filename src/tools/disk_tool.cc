@@ -15,6 +15,7 @@
 #include "fs/mount.h"
 #include "tools/disk_check.h"
 #include "tools/file_system_check.h"
+#include "tools/file_verbs.h"
 #include "tools/raw_dump.h"
 
 namespace vfimg {
@@ -26,12 +27,27 @@ constexpr long long kMaxDiskFileBytes = 512ll << 20;
 
 // One command of the usage: its words, what it does, an example, and what
 // more its help says (or nullptr).
+// `run` carries the command out on the words after the command word.
+using CommandRun = int (*)(Host& host, Output& out, const std::vector<std::string>& words);
+
 struct CommandHelp {
   const char* syntax;
   const char* summary;
   const char* example;
+  CommandRun run;
   const char* more = nullptr;
 };
+
+int run_new(Host& host, Output& out, const std::vector<std::string>& words);
+int run_add(Host& host, Output& out, const std::vector<std::string>& words);
+int run_list(Host& host, Output& out, const std::vector<std::string>& words);
+int run_name(Host& host, Output& out, const std::vector<std::string>& words);
+int run_protect(Host& host, Output& out, const std::vector<std::string>& words);
+int run_extract(Host& host, Output& out, const std::vector<std::string>& words);
+int run_remove(Host& host, Output& out, const std::vector<std::string>& words);
+int run_check(Host& host, Output& out, const std::vector<std::string>& words);
+int run_import(Host& host, Output& out, const std::vector<std::string>& words);
+int run_export(Host& host, Output& out, const std::vector<std::string>& words);
 
 constexpr const char* kDumpHelp =
     "A sector dump (import, export) holds the 256 data bytes of every sector and\n"
@@ -48,25 +64,48 @@ constexpr const char* kDumpHelp =
     "  dsktrans -itype imd -otype raw work.imd back.raw\n"
     "  vfimg-disk import back.d88 back.raw 2D WORK\n";
 
+constexpr const char* kTextHelp =
+    "--text copies text files: the machine ends a line with CR LF and the file\n"
+    "with the byte 1A, the host ends a line with LF. In a UTF-8 locale the\n"
+    "half-width katakana A1-DF are U+FF61-U+FF9F, and every byte of 80-A0 and\n"
+    "E0-FF (graphic characters, the bytes of Shift JIS pairs) is the private-use\n"
+    "character U+F700 + byte, so it comes back unchanged; put refuses any other\n"
+    "character, naming its line.\n";
+
 constexpr CommandHelp kCommands[] = {
     {"new FILE 2D|2DD|2HD [NAME] [--force]", "create FILE holding one empty, formatted image",
-     "vfimg-disk new work.d88 2D \"WORK DISK\""},
+     "vfimg-disk new work.d88 2D \"WORK DISK\"", run_new},
     {"add FILE 2D|2DD|2HD [NAME]", "append an empty, formatted image; print its number",
-     "vfimg-disk add work.d88 2HD BACKUP"},
-    {"list FILE...", "one line per image", "vfimg-disk list work.d88"},
+     "vfimg-disk add work.d88 2HD BACKUP", run_add},
+    {"list FILE...", "one line per image", "vfimg-disk list work.d88", run_list},
     {"name FILE N NAME", "set the disk name of image N (at most 16 characters)",
-     "vfimg-disk name work.d88 1 GAMES"},
+     "vfimg-disk name work.d88 1 GAMES", run_name},
     {"protect FILE N on|off", "set or clear the write protection of image N",
-     "vfimg-disk protect work.d88 2 on"},
+     "vfimg-disk protect work.d88 2 on", run_protect},
     {"extract FILE N OUT [--force]", "copy image N into a new DiskFile OUT",
-     "vfimg-disk extract work.d88 2 backup.d88"},
-    {"remove FILE N", "take image N out of FILE", "vfimg-disk remove work.d88 2"},
-    {"check FILE...", "verify the structure of every image", "vfimg-disk check *.d88"},
+     "vfimg-disk extract work.d88 2 backup.d88", run_extract},
+    {"remove FILE N", "take image N out of FILE", "vfimg-disk remove work.d88 2", run_remove},
+    {"check FILE...", "verify the structure of every image", "vfimg-disk check *.d88", run_check},
     {"import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]",
      "create FILE from the sector dump RAW (--append: add an image)",
-     "vfimg-disk import work.d88 work.raw 2D WORK", kDumpHelp},
+     "vfimg-disk import work.d88 work.raw 2D WORK", run_import, kDumpHelp},
     {"export FILE N RAW [--force] [--fill XX]", "write image N as the sector dump RAW",
-     "vfimg-disk export work.d88 1 work.raw", kDumpHelp},
+     "vfimg-disk export work.d88 1 work.raw", run_export, kDumpHelp},
+    {"ls FILE [N] [--json]", "list the files of image N with their sizes in bytes",
+     "vfimg-disk ls work.d88 1", verb_ls},
+    {"get FILE N NAME... [-C DIR | -o OUT | -o -] [--binary] [--text] [--force]",
+     "copy files out of image N (--text: as host text)",
+     "vfimg-disk get work.d88 1 \"*.BAS\" --text -C src", verb_get, kTextHelp},
+    {"put FILE N HOSTFILE... [--name NAME] [--attr LETTERS] [--binary ADDR] [--text] [--force]",
+     "store host files in image N", "vfimg-disk put work.d88 1 hello.bas --text --name HELLO.BAS",
+     verb_put, kTextHelp},
+    {"rm FILE N NAME...", "delete files of image N", "vfimg-disk rm work.d88 1 OLD.BAS", verb_rm},
+    {"mv FILE N NAME NEWNAME", "rename a file of image N",
+     "vfimg-disk mv work.d88 1 OLD.BAS NEW.BAS", verb_mv},
+    {"attr FILE N MODE NAME...", "change attributes (+P, -E+R, or two hex digits)",
+     "vfimg-disk attr work.d88 1 +P GAME.BIN", verb_attr},
+    {"map FILE N [--svg OUT] [--json]", "show what holds each cluster of image N",
+     "vfimg-disk map work.d88 1 --svg map.svg", verb_map},
 };
 
 // Writes "vfimg-disk: REASON" as one line to the reason stream.
@@ -173,10 +212,17 @@ std::optional<uint8_t> parse_fill(const std::string& word) {
   return static_cast<uint8_t>(value);
 }
 
-bool name_fits(Output& out, const std::string& name) {
-  if (name.size() <= kMaxDiskNameLength) return true;
+NameText name_form(Host& host) {
+  return host.names_are_utf8() ? NameText::kUtf8Katakana : NameText::kBytes;
+}
+
+// The stored bytes of a disk name as typed (katakana characters become their
+// one byte first), or nullopt after saying why they do not fit the field.
+std::optional<std::string> stored_disk_name(Host& host, Output& out, const std::string& name) {
+  std::string stored = host_to_stored(name, name_form(host));
+  if (stored.size() <= kMaxDiskNameLength) return stored;
   fail(out, "disk name '%s' is longer than %zu characters", name.c_str(), kMaxDiskNameLength);
-  return false;
+  return std::nullopt;
 }
 
 // The host's reason for the call that just failed, for the failure line.
@@ -199,11 +245,13 @@ void report_open_failure(Host& host, Output& out, const std::string& path) {
 
 // The DiskFile's lock, taken before its first byte is read and held until the
 // command is done (so a replaced file is renamed into place before another
-// run may read it). The handle is open for reading.
+// run may read it). The handle is open for reading; a command that only
+// reads shares the lock with other readers.
 class HeldDiskFile {
  public:
-  HeldDiskFile(Host& host, Output& out, const std::string& path)
-      : host_(host), file_(open_locked(host, out, path, OpenMode::kRead, "vfimg-disk")) {}
+  HeldDiskFile(Host& host, Output& out, const std::string& path,
+               LockMode mode = LockMode::kExclusive)
+      : host_(host), file_(open_locked(host, out, path, OpenMode::kRead, mode, "vfimg-disk")) {}
   ~HeldDiskFile() {
     if (held()) host_.close(file_.handle);
   }
@@ -349,8 +397,8 @@ struct LoadedFile {
 
 // Reads the DiskFile, holding its lock in `file` from then on.
 std::optional<LoadedFile> load(Host& host, Output& out, std::optional<HeldDiskFile>& file,
-                               const std::string& path) {
-  file.emplace(host, out, path);
+                               const std::string& path, LockMode mode = LockMode::kExclusive) {
+  file.emplace(host, out, path, mode);
   if (!file->held()) {
     if (file->open_failed()) report_open_failure(host, out, path);
     return std::nullopt;
@@ -391,13 +439,13 @@ std::string walk_problem(const LoadedFile& f, size_t image) {
 }
 
 // The disk name field as text: up to its first zero byte, control bytes as '?'.
-std::string disk_name_text(const uint8_t* header) {
+std::string disk_name_text(const uint8_t* header, NameText form) {
   std::string name;
   for (size_t i = 0; i < kDiskNameSize && header[i] != 0; ++i) {
     char ch = static_cast<char>(header[i]);
     name += (header[i] < 0x20 || header[i] == 0x7F) ? '?' : ch;
   }
-  return name;
+  return stored_to_host(name, form);
 }
 
 // Counts files and free clusters the way vfimg sees them, by mounting.
@@ -421,7 +469,10 @@ MountCounts count_by_mounting(MountState& m, size_t number) {
   return counts;
 }
 
-void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, MountState& m) {
+// Prints the image's line; returns whether it mounts (or lies past the images
+// vfimg can select, which no run can mount).
+bool print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, MountState& m,
+                      NameText form) {
   std::vector<DiskProblem> problems;
   for (const DiskProblem& p : f.layout.problems) {
     if (p.image == image.number) problems.push_back(p);
@@ -430,10 +481,11 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
   problems.insert(problems.end(), inside.begin(), inside.end());
 
   out.outf("%zu: ", image.number);
+  bool mounts = false;
   if (image.header_whole) {
     const uint8_t* header = &f.bytes[image.offset];
     const char* media = media_name(header[kMediaTypeOffset]);
-    out.outf("\"%s\" ", disk_name_text(header).c_str());
+    out.outf("\"%s\" ", disk_name_text(header, form).c_str());
     if (media != nullptr) {
       out.outf("%s", media);
     } else {
@@ -442,6 +494,7 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
     out.outf(", %s, %u bytes", header[kWriteProtectOffset] != 0 ? "protected" : "writable",
              image.image_size);
     MountCounts counts = count_by_mounting(m, image.number);
+    mounts = counts.mounted || image.number > kMaxImages;
     if (counts.mounted) {
       out.outf(", %zu %s, %u free %s", counts.files, plural(counts.files, "file", "files"),
                counts.free_clusters, plural(counts.free_clusters, "cluster", "clusters"));
@@ -457,6 +510,7 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
     if (problems.size() > 1) out.outf(" (and %zu more)", problems.size() - 1);
   }
   out.outf("\n");
+  return mounts;
 }
 
 }  // namespace
@@ -503,31 +557,36 @@ int append_image(Host& host, Output& out, const std::string& path,
 
 int disk_new(Host& host, Output& out, const std::string& path, MediaType media,
              const std::string& name, bool force) {
-  if (!name_fits(out, name)) return kDiskToolFailed;
-  return create_file(host, out, path, formatted_image(media, name), force);
+  std::optional<std::string> stored = stored_disk_name(host, out, name);
+  if (!stored) return kDiskToolFailed;
+  return create_file(host, out, path, formatted_image(media, *stored), force);
 }
 
 int disk_add(Host& host, Output& out, const std::string& path, MediaType media,
              const std::string& name) {
-  if (!name_fits(out, name)) return kDiskToolFailed;
-  return append_image(host, out, path, formatted_image(media, name));
+  std::optional<std::string> stored = stored_disk_name(host, out, name);
+  if (!stored) return kDiskToolFailed;
+  return append_image(host, out, path, formatted_image(media, *stored));
 }
 
 int disk_list(Host& host, Output& out, const std::string& path) {
   std::optional<HeldDiskFile> lock;
-  std::optional<LoadedFile> f = load(host, out, lock, path);
+  std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
   if (!f) return kDiskToolFailed;
   if (f->layout.images.empty()) {
     out.outf("no images\n");
-    return kDiskToolOk;
+    return kDiskToolProblems;
   }
   // The image counts come from vfimg's own mount code, run quietly on the file.
   MountState m;
   m.host = &host;
   m.out = &null_output();
   m.disk_handle = lock->handle();
-  for (const ImageSpan& image : f->layout.images) print_image_line(out, *f, image, m);
-  return kDiskToolOk;
+  bool all_mount = true;
+  for (const ImageSpan& image : f->layout.images) {
+    all_mount &= print_image_line(out, *f, image, m, name_form(host));
+  }
+  return all_mount ? kDiskToolOk : kDiskToolProblems;
 }
 
 namespace {
@@ -554,14 +613,15 @@ const ImageSpan* select_usable_image(Output& out, const LoadedFile& f, const std
 
 int disk_name(Host& host, Output& out, const std::string& path, const std::string& number,
               const std::string& name) {
-  if (!name_fits(out, name)) return kDiskToolFailed;
+  std::optional<std::string> stored = stored_disk_name(host, out, name);
+  if (!stored) return kDiskToolFailed;
   std::optional<HeldDiskFile> lock;
   std::optional<LoadedFile> f = load(host, out, lock, path);
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_usable_image(out, *f, path, number, ImageNeed::kWholeHeader);
   if (image == nullptr) return kDiskToolFailed;
   uint8_t field[kDiskNameSize] = {};
-  std::memcpy(field, name.data(), name.size());
+  std::memcpy(field, stored->data(), stored->size());
   const uint8_t* old_field = &f->bytes[image->offset + kDiskNameOffset];
   if (std::memcmp(field, old_field, kDiskNameSize) == 0) return kDiskToolOk;
   return patch_file(host, out, path, image->offset + kDiskNameOffset, old_field, field,
@@ -660,17 +720,42 @@ void report_filled(Output& out, const FilledSector& s, uint8_t fill) {
            sector_name(s.address).c_str(), why.c_str(), fill);
 }
 
+// Whether the FAT of the dump reserves the FAT and directory track, as every
+// N88-DiskBASIC disk's does; a blank formatted disk's (all 0xE5) does not.
+bool dump_holds_file_system(MediaType media, const std::vector<uint8_t>& dump) {
+  const DiskGeometry& g = *geometry_for_media(static_cast<uint8_t>(media));
+  auto sector_at = [&](SectorAddress a) {
+    size_t track = size_t{a.cylinder} * (g.max_head + 1u) + a.head;
+    return &dump[(track * g.sectors_per_track + a.record - 1u) * kSectorSize];
+  };
+  const uint8_t* fat = sector_at(g.fat_start);
+  for (unsigned r = 1; r <= g.sectors_per_track; ++r) {
+    SectorAddress a{g.fat_start.head, g.fat_start.cylinder, static_cast<uint8_t>(r)};
+    if (fat[sector_to_cluster(g, a)] != kFatReserved) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int disk_import(Host& host, Output& out, const std::string& path, const std::string& raw,
                 std::optional<MediaType> media, const std::string& name, bool append, bool force) {
-  if (!name_fits(out, name)) return kDiskToolFailed;
+  std::optional<std::string> stored = stored_disk_name(host, out, name);
+  if (!stored) return kDiskToolFailed;
   if (raw == path) return fail(out, "%s is both the DiskFile and the dump", path.c_str());
   std::vector<uint8_t> dump;
   std::optional<MediaType> dump_media = read_dump(host, out, raw, media, dump);
   if (!dump_media) return kDiskToolFailed;
-  std::vector<uint8_t> image = image_from_dump(*dump_media, name, dump);
-  return append ? append_image(host, out, path, image) : create_file(host, out, path, image, force);
+  std::vector<uint8_t> image = image_from_dump(*dump_media, *stored, dump);
+  int status =
+      append ? append_image(host, out, path, image) : create_file(host, out, path, image, force);
+  if (status != kDiskToolOk || dump_holds_file_system(*dump_media, dump)) return status;
+  out.errf(
+      "vfimg-disk: warning: the FAT of %s does not reserve its FAT and directory track, "
+      "so it holds no N88-DiskBASIC file system; the image is written, but vfimg "
+      "cannot store files on it (vfimg-disk new makes a blank formatted disk)\n",
+      raw.c_str());
+  return kDiskToolProblems;
 }
 
 int disk_export(Host& host, Output& out, const std::string& path, const std::string& number,
@@ -696,33 +781,152 @@ int disk_export(Host& host, Output& out, const std::string& path, const std::str
 
 int disk_check(Host& host, Output& out, const std::string& path) {
   std::optional<HeldDiskFile> lock;
-  std::optional<LoadedFile> f = load(host, out, lock, path);
+  std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
   if (!f) return kDiskToolFailed;
   std::vector<DiskProblem> structure = check_disk_file(f->bytes);
-  std::vector<DiskProblem> file_system;
-  if (!check_file_systems(host, out, path, f->layout, file_system)) return kDiskToolFailed;
-  // Each image's file system findings follow its structure findings.
-  std::vector<DiskProblem> problems;
+  std::vector<DiskProblem> file_system, notes;
+  if (!check_file_systems(host, out, path, f->layout, name_form(host), file_system, notes)) {
+    return kDiskToolFailed;
+  }
+  // Each image's file system findings follow its structure findings, and its
+  // notes follow both.
+  std::vector<DiskProblem> problems, lines;
   for (const ImageSpan& image : f->layout.images) {
-    for (const std::vector<DiskProblem>* part : {&structure, &file_system}) {
+    for (const std::vector<DiskProblem>* part : {&structure, &file_system, &notes}) {
       for (const DiskProblem& p : *part) {
-        if (p.image == image.number) problems.push_back(p);
+        if (p.image != image.number) continue;
+        lines.push_back(p);
+        if (part != &notes) problems.push_back(p);
       }
     }
   }
   for (const DiskProblem& p : structure) {
-    if (p.image == 0) problems.push_back(p);
+    if (p.image != 0) continue;
+    problems.push_back(p);
+    lines.push_back(p);
   }
-  for (const DiskProblem& p : problems) out.outf("%s\n", format_problem(p).c_str());
+  for (const DiskProblem& p : lines) out.outf("%s\n", format_problem(p).c_str());
   size_t images = f->layout.images.size();
   out.outf("%zu %s, ", images, plural(images, "image", "images"));
   if (problems.empty()) {
-    out.outf("no problems\n");
-    return kDiskToolOk;
+    out.outf("no problems");
+  } else {
+    out.outf("%zu %s", problems.size(), plural(problems.size(), "problem", "problems"));
   }
-  out.outf("%zu %s\n", problems.size(), plural(problems.size(), "problem", "problems"));
-  return kDiskToolProblems;
+  if (!notes.empty()) out.outf(", %zu %s", notes.size(), plural(notes.size(), "note", "notes"));
+  out.outf("\n");
+  return problems.empty() ? kDiskToolOk : kDiskToolProblems;
 }
+
+namespace {
+
+// The words after a command word split into its arguments and the switches
+// the command takes (--force, --append, --fill XX); false when --fill has no
+// value.
+struct ToolWords {
+  std::vector<std::string> a;
+  bool force = false;
+  bool append = false;
+  std::optional<std::string> fill;
+};
+
+bool split_tool_words(const std::string& command, const std::vector<std::string>& words,
+                      ToolWords& w) {
+  bool takes_force =
+      command == "new" || command == "extract" || command == "import" || command == "export";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (takes_force && words[i] == "--force") {
+      w.force = true;
+    } else if (command == "import" && words[i] == "--append") {
+      w.append = true;
+    } else if (command == "export" && words[i] == "--fill") {
+      if (i + 1 == words.size()) return false;
+      w.fill = words[++i];
+    } else {
+      w.a.push_back(words[i]);
+    }
+  }
+  return true;
+}
+
+int new_or_add(Host& host, Output& out, const std::string& command,
+               const std::vector<std::string>& words) {
+  ToolWords w;
+  split_tool_words(command, words, w);
+  size_t n = w.a.size();
+  if (n < 2 || n > 3) return usage_of(out, command);
+  std::optional<MediaType> media = parse_media(w.a[1]);
+  if (!media) return fail(out, "unknown media type '%s' (2D, 2DD or 2HD)", w.a[1].c_str());
+  std::string name = n == 3 ? w.a[2] : "";
+  return command == "new" ? disk_new(host, out, w.a[0], *media, name, w.force)
+                          : disk_add(host, out, w.a[0], *media, name);
+}
+
+int run_new(Host& host, Output& out, const std::vector<std::string>& words) {
+  return new_or_add(host, out, "new", words);
+}
+
+int run_add(Host& host, Output& out, const std::vector<std::string>& words) {
+  return new_or_add(host, out, "add", words);
+}
+
+int run_list(Host& host, Output& out, const std::vector<std::string>& words) {
+  if (words.empty()) return usage_of(out, "list");
+  return for_each_file(host, out, words, disk_list);
+}
+
+int run_check(Host& host, Output& out, const std::vector<std::string>& words) {
+  if (words.empty()) return usage_of(out, "check");
+  return for_each_file(host, out, words, disk_check);
+}
+
+int run_name(Host& host, Output& out, const std::vector<std::string>& words) {
+  if (words.size() != 3) return usage_of(out, "name");
+  return disk_name(host, out, words[0], words[1], words[2]);
+}
+
+int run_protect(Host& host, Output& out, const std::vector<std::string>& words) {
+  if (words.size() != 3 || (words[2] != "on" && words[2] != "off")) {
+    return usage_of(out, "protect");
+  }
+  return disk_protect(host, out, words[0], words[1], words[2] == "on");
+}
+
+int run_extract(Host& host, Output& out, const std::vector<std::string>& words) {
+  ToolWords w;
+  split_tool_words("extract", words, w);
+  if (w.a.size() != 3) return usage_of(out, "extract");
+  return disk_extract(host, out, w.a[0], w.a[1], w.a[2], w.force);
+}
+
+int run_remove(Host& host, Output& out, const std::vector<std::string>& words) {
+  if (words.size() != 2) return usage_of(out, "remove");
+  return disk_remove(host, out, words[0], words[1]);
+}
+
+int run_import(Host& host, Output& out, const std::vector<std::string>& words) {
+  ToolWords w;
+  split_tool_words("import", words, w);
+  size_t n = w.a.size();
+  if (n < 2 || n > 4 || (w.append && w.force)) return usage_of(out, "import");
+  // A third word is the media type when it names one, otherwise the disk name.
+  std::optional<MediaType> media = n >= 3 ? parse_media(w.a[2]) : std::nullopt;
+  if (n == 4 && !media) {
+    return fail(out, "unknown media type '%s' (2D, 2DD or 2HD)", w.a[2].c_str());
+  }
+  std::string name = n == 4 ? w.a[3] : (n == 3 && !media ? w.a[2] : "");
+  return disk_import(host, out, w.a[0], w.a[1], media, name, w.append, w.force);
+}
+
+int run_export(Host& host, Output& out, const std::vector<std::string>& words) {
+  ToolWords w;
+  if (!split_tool_words("export", words, w) || w.a.size() != 3) return usage_of(out, "export");
+  std::optional<uint8_t> fill = w.fill ? parse_fill(*w.fill) : kDefaultFill;
+  if (!fill) return fail(out, "'%s' is not a fill byte (one or two hex digits)", w.fill->c_str());
+  return disk_export(host, out, w.a[0], w.a[1], w.a[2], *fill, w.force);
+}
+
+}  // namespace
 
 int run_disk_tool(Host& host, Output& out, const std::vector<std::string>& args) {
   if (args.empty()) {
@@ -739,71 +943,9 @@ int run_disk_tool(Host& host, Output& out, const std::vector<std::string>& args)
     out.outf("vfimg-disk %s\n", VFIMG_VERSION);
     return kDiskToolOk;
   }
-  bool takes_force =
-      command == "new" || command == "extract" || command == "import" || command == "export";
-  bool force = false;
-  bool append = false;
-  std::optional<std::string> fill_word;
-  std::vector<std::string> a;  // the arguments after the command word
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (takes_force && args[i] == "--force") {
-      force = true;
-    } else if (command == "import" && args[i] == "--append") {
-      append = true;
-    } else if (command == "export" && args[i] == "--fill") {
-      if (i + 1 == args.size()) return usage_of(out, command);
-      fill_word = args[++i];
-    } else {
-      a.push_back(args[i]);
-    }
-  }
-  size_t n = a.size();
-  if (command == "new" || command == "add") {
-    if (n < 2 || n > 3) return usage_of(out, command);
-    std::optional<MediaType> media = parse_media(a[1]);
-    if (!media) return fail(out, "unknown media type '%s' (2D, 2DD or 2HD)", a[1].c_str());
-    std::string name = n == 3 ? a[2] : "";
-    return command == "new" ? disk_new(host, out, a[0], *media, name, force)
-                            : disk_add(host, out, a[0], *media, name);
-  }
-  if (command == "list" || command == "check") {
-    if (n == 0) return usage_of(out, command);
-    return for_each_file(host, out, a, command == "list" ? disk_list : disk_check);
-  }
-  if (command == "name") {
-    if (n != 3) return usage_of(out, command);
-    return disk_name(host, out, a[0], a[1], a[2]);
-  }
-  if (command == "protect") {
-    if (n != 3 || (a[2] != "on" && a[2] != "off")) return usage_of(out, command);
-    return disk_protect(host, out, a[0], a[1], a[2] == "on");
-  }
-  if (command == "extract") {
-    if (n != 3) return usage_of(out, command);
-    return disk_extract(host, out, a[0], a[1], a[2], force);
-  }
-  if (command == "remove") {
-    if (n != 2) return usage_of(out, command);
-    return disk_remove(host, out, a[0], a[1]);
-  }
-  if (command == "import") {
-    if (n < 2 || n > 4 || (append && force)) return usage_of(out, command);
-    // A third word is the media type when it names one, otherwise the disk name.
-    std::optional<MediaType> media = n >= 3 ? parse_media(a[2]) : std::nullopt;
-    if (n == 4 && !media)
-      return fail(out, "unknown media type '%s' (2D, 2DD or 2HD)", a[2].c_str());
-    std::string name = n == 4 ? a[3] : (n == 3 && !media ? a[2] : "");
-    return disk_import(host, out, a[0], a[1], media, name, append, force);
-  }
-  if (command == "export") {
-    if (n != 3) return usage_of(out, command);
-    std::optional<uint8_t> fill = fill_word ? parse_fill(*fill_word) : kDefaultFill;
-    if (!fill) {
-      return fail(out, "'%s' is not a fill byte (one or two hex digits)", fill_word->c_str());
-    }
-    return disk_export(host, out, a[0], a[1], a[2], *fill, force);
-  }
-  return unknown_command(out, command);
+  const CommandHelp* c = find_help(command);
+  if (c == nullptr) return unknown_command(out, command);
+  return c->run(host, out, std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
 }  // namespace vfimg

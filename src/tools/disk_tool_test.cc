@@ -11,10 +11,11 @@
 
 #include "diskfile/track_cache.h"
 #include "fs/directory.h"
+#include "fs/fat.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
-#include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 #include "test_support.h"
 
 namespace vfimg {
@@ -136,6 +137,15 @@ const char* const kUsage =
     "an image)\n"
     "  export FILE N RAW [--force] [--fill XX]\n"
     "                                         write image N as the sector dump RAW\n"
+    "  ls FILE [N] [--json]                   list the files of image N with their sizes in bytes\n"
+    "  get FILE N NAME... [-C DIR | -o OUT | -o -] [--binary] [--text] [--force]\n"
+    "                                         copy files out of image N (--text: as host text)\n"
+    "  put FILE N HOSTFILE... [--name NAME] [--attr LETTERS] [--binary ADDR] [--text] [--force]\n"
+    "                                         store host files in image N\n"
+    "  rm FILE N NAME...                      delete files of image N\n"
+    "  mv FILE N NAME NEWNAME                 rename a file of image N\n"
+    "  attr FILE N MODE NAME...               change attributes (+P, -E+R, or two hex digits)\n"
+    "  map FILE N [--svg OUT] [--json]        show what holds each cluster of image N\n"
     "\n"
     "A sector dump (import, export) holds the 256 data bytes of every sector and\n"
     "nothing else: cylinder by cylinder, head 0 then head 1, records 1 to 16 (2D,\n"
@@ -534,6 +544,57 @@ TEST(DiskToolNameAndProtect, ChangeTheHeaderInPlace) {
   EXPECT_EQ(writes, expected);
 }
 
+// Disk names follow the katakana rule of stored names: in a UTF-8 locale a
+// half-width katakana character is one stored byte, and the 16-byte limit
+// counts those bytes; elsewhere the typed bytes are stored as they are.
+TEST(DiskToolDiskNames, FollowTheKatakanaRuleOfTheLocale) {
+  const std::string game = "\xEF\xBD\xB9\xEF\xBE\x9E\xEF\xBD\xB0\xEF\xBE\x91";  // ｹﾞｰﾑ
+  const std::string game_bytes = "\xB9\xDE\xB0\xD1";
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += "\xEF\xBD\xB1";  // ｱ, 48 UTF-8 bytes
+  struct NameCase {
+    bool utf8;
+    std::vector<std::string> args;
+    std::string stored;  // "" when refused
+    std::string listed;
+  };
+  const NameCase cases[] = {
+      {true, {"new", "n.d88", "2D", game}, game_bytes, "1: \"" + game + "\" 2D"},
+      {true, {"new", "n.d88", "2D", sixteen}, std::string(16, '\xB1'), "1: \"" + sixteen + "\" 2D"},
+      {true, {"new", "n.d88", "2D", sixteen + "A"}, "", ""},
+      {false, {"new", "n.d88", "2D", sixteen}, "", ""},
+      {false, {"new", "n.d88", "2D", game}, game, "1: \"" + game + "\" 2D"},
+      {false, {"new", "n.d88", "2D", "\xB9\xDE"}, "\xB9\xDE", "1: \"\xB9\xDE\" 2D"},
+      {true, {"import", "n.d88", "r.raw", game}, game_bytes, "1: \"" + game + "\" 2D"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.args[3] + (c.utf8 ? " (UTF-8)" : " (C)"));
+    MemoryHost host;
+    host.utf8_names = c.utf8;
+    // A 2D dump whose FAT (H:1 C:18 R:14) reserves its own track, clusters
+    // 74 and 75: it holds a file system, so import has nothing to warn of.
+    host.files["r.raw"] = Bytes(327680, 0);
+    const size_t fat = ((18 * 2 + 1) * 16 + 13) * 256;
+    host.files["r.raw"][fat + 74] = host.files["r.raw"][fat + 75] = 0xFE;
+    ToolRun r = run_tool(host, c.args);
+    if (c.stored.empty()) {
+      EXPECT_EQ(r.status, kDiskToolFailed);
+      EXPECT_EQ(r.err, "vfimg-disk: disk name '" + c.args[3] + "' is longer than 16 characters\n");
+      EXPECT_EQ(host.files.count("n.d88"), 0u);
+      continue;
+    }
+    ASSERT_EQ(r.status, kDiskToolOk) << r.err;
+    Bytes field(host.files["n.d88"].begin(), host.files["n.d88"].begin() + 17);
+    Bytes expected(c.stored.begin(), c.stored.end());
+    expected.resize(17, 0);
+    EXPECT_EQ(field, expected);
+    ToolRun list = run_tool(host, {"list", "n.d88"});
+    EXPECT_EQ(list.out.substr(0, list.out.find(',')), c.listed);
+    ASSERT_EQ(run_tool(host, {"name", "n.d88", "1", c.args[3]}).status, kDiskToolOk);
+    EXPECT_TRUE(std::equal(field.begin(), field.end(), host.files["n.d88"].begin()));
+  }
+}
+
 // A DiskFile exercising every kind of line list prints.
 Bytes list_fixture() {
   ImageBuilder files(MediaType::k2D, "WORK");
@@ -575,7 +636,7 @@ TEST(DiskToolList, OneLinePerImageWithWhatIsWrong) {
             "H:0 C: 1 is missing (table entry 0) (and 2 more)\n"
             "7: damaged: header cut short: 100 of 688 bytes before the end of the file\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, kDiskToolOk);
+  EXPECT_EQ(r.status, kDiskToolProblems);  // images 4, 5 and 7 do not mount
   EXPECT_EQ(host.count_calls("write"), 0);
   EXPECT_EQ(host.open_handles(), 0);
   EXPECT_TRUE(host.misuse.empty());
@@ -586,7 +647,31 @@ TEST(DiskToolList, AnEmptyFileHoldsNoImages) {
   host.files["e.d88"] = {};
   ToolRun r = run_tool(host, {"list", "e.d88"});
   EXPECT_EQ(r.out, "no images\n");
-  EXPECT_EQ(r.status, kDiskToolOk);
+  EXPECT_EQ(r.status, kDiskToolProblems);
+}
+
+// list ends with status 1 unless every image mounts, so a script can tell a
+// DiskFile from any other file.
+TEST(DiskToolList, StatusSaysWhetherEveryImageMounts) {
+  Bytes sound = image(MediaType::k2D, "A");
+  Bytes unknown_media = with_byte(sound, 0x1B, 0x30);
+  const struct {
+    const char* what;
+    Bytes file;
+    int status;
+  } cases[] = {
+      {"one sound image", sound, kDiskToolOk},
+      {"two sound images", join_images({sound, image(MediaType::k2HD, "B")}), kDiskToolOk},
+      {"a text file", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, kDiskToolProblems},
+      {"an image of unknown media", unknown_media, kDiskToolProblems},
+      {"a sound image, then one that does not mount", join_images({sound, unknown_media}),
+       kDiskToolProblems},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    host.files["d.d88"] = c.file;
+    EXPECT_EQ(run_tool(host, {"list", "d.d88"}).status, c.status) << c.what;
+  }
 }
 
 struct CheckRunCase {
@@ -608,8 +693,24 @@ TEST_P(DiskToolCheck, PrintsProblemsAndASummary) {
   EXPECT_TRUE(host.files["d.d88"] == GetParam().file);
 }
 
+// Empty files as SAVE stores them (start cluster 0xFF) and with another end
+// mark as start: sound, so notes and status 0.
+Bytes empty_files() {
+  ImageBuilder b(MediaType::k2D, "E");
+  b.add_file("A.DAT", {});
+  b.add_file("B.DAT", {});
+  b.entry(0)[kEntryStartClusterOffset] = 0xFF;
+  b.entry(1)[kEntryStartClusterOffset] = 0xC0;
+  return b.bytes();
+}
+
 const CheckRunCase kCheckRuns[] = {
     {"Healthy", kDisk, "2 images, no problems\n", kDiskToolOk},
+    {"EmptyFiles", empty_files(),
+     "image 1 at 0x000277CA: note: file \"A      DAT\" is empty (start cluster 0xFF)\n"
+     "image 1 at 0x000277DA: note: file \"B      DAT\" is empty (start cluster 0xC0)\n"
+     "1 image, no problems, 2 notes\n",
+     kDiskToolOk},
     {"OneImage", kOne, "1 image, no problems\n", kDiskToolOk},
     {"Damaged", cut(kOne, 100),
      "image 1 at 0x0000001C: image size 348848 runs 100 bytes past the end of the file\n"
@@ -727,8 +828,12 @@ INSTANTIATE_TEST_SUITE_P(Damage, DiskToolDamagedExport, testing::ValuesIn(kDamag
                          [](const auto& info) { return info.param.name; });
 
 // Every sector holds bytes of its own, so a sector in the wrong place shows.
+// Every sector gets bytes of its own, but for the FAT bytes of the FAT and
+// directory track, which keep it reserved: the image still holds a file
+// system (an import warns of a dump that does not).
 void mark_every_sector(ImageBuilder& b) {
-  test::for_each_sector(b.geometry(), [&](SectorAddress a) {
+  const DiskGeometry& g = b.geometry();
+  test::for_each_sector(g, [&](SectorAddress a) {
     uint8_t* s = b.sector(a);
     for (int i = 0; i < 256; ++i) {
       s[i] = static_cast<uint8_t>(i * (a.head + 2) + a.cylinder * 5 + a.record * 11);
@@ -737,6 +842,9 @@ void mark_every_sector(ImageBuilder& b) {
     s[1] = a.cylinder;
     s[2] = a.record;
   });
+  for (uint8_t r = 1; r <= g.sectors_per_track; ++r) {
+    b.sector(g.fat_start)[sector_to_cluster(g, {g.fat_start.head, g.fat_start.cylinder, r})] = 0xFE;
+  }
 }
 
 // Every sector of image n as vfimg's own mount and sector reads see it.
@@ -810,7 +918,8 @@ TEST(DiskToolDumps, ImportThenExportGivesTheDumpBack) {
     }
     MemoryHost host;
     host.files["d.img"] = dump;
-    EXPECT_EQ(run_tool(host, {"import", "d.d88", "d.img"}).status, kDiskToolOk);
+    // Random bytes hold no file system; the image is written all the same.
+    EXPECT_EQ(run_tool(host, {"import", "d.d88", "d.img"}).status, kDiskToolProblems);
     ToolRun out = run_tool(host, {"export", "d.d88", "1", "back.img"});
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(out.status, kDiskToolOk);
@@ -867,7 +976,7 @@ const SeveralFilesCase kSeveralFiles[] = {
      "one.d88:\n1: \"ONE\" 2D, writable, 348848 bytes, 1 file, 156 free clusters\n\n"
      "empty.d88:\nno images\n",
      "",
-     kDiskToolOk},
+     kDiskToolProblems},  // an empty file is no DiskFile
     {"ListWithAMissingFile",
      {"list", "missing.d88", "one.d88"},
      "missing.d88:\n\none.d88:\n1: \"ONE\" 2D, writable, 348848 bytes, 1 file, 156 free "
