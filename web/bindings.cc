@@ -33,6 +33,7 @@
 #include "tools/disk_check.h"
 #include "tools/disk_tool.h"
 #include "tools/file_system_check.h"
+#include "tools/json_writer.h"
 
 namespace vfimg::web {
 namespace {
@@ -162,80 +163,19 @@ val layout(const val& array) {
   return r;
 }
 
-// Builds the JSON text of one answer: a whole listing crosses into the
-// page as one string, which is far quicker than one call per field.
-class Json {
- public:
-  Json& open(char bracket) {
-    comma();
-    text_ += bracket;
-    first_ = true;
-    return *this;
+// One member of the JSON object being written. A whole listing crosses into
+// the page as one JSON text, far quicker than one call per field.
+template <typename T>
+void field(JsonWriter& j, const char* name, const T& v) {
+  j.key(name);
+  if constexpr (std::is_same_v<T, bool>) {
+    j.value(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    j.value(static_cast<long long>(v));
+  } else {
+    j.value(std::string_view(v));
   }
-  Json& close(char bracket) {
-    text_ += bracket;
-    first_ = false;
-    return *this;
-  }
-  Json& key(const char* name) {
-    comma();
-    string_of(name);
-    text_ += ':';
-    first_ = true;
-    return *this;
-  }
-  Json& value(const std::string& s) {
-    comma();
-    string_of(s);
-    return *this;
-  }
-  Json& value(const char* s) { return value(std::string(s)); }
-  Json& value(bool b) {
-    comma();
-    text_ += b ? "true" : "false";
-    return *this;
-  }
-  Json& value(long long n) {
-    comma();
-    text_ += std::to_string(n);
-    return *this;
-  }
-  template <typename T>
-  Json& field(const char* name, T v) {
-    key(name);
-    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-      return value(static_cast<long long>(v));
-    } else {
-      return value(v);
-    }
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  void comma() {
-    if (!first_) text_ += ',';
-    first_ = false;
-  }
-  // The UTF-8 text as a JSON string; other bytes below 0x20 escaped.
-  void string_of(const std::string& s) {
-    text_ += '"';
-    for (unsigned char ch : s) {
-      if (ch == '"' || ch == '\\') {
-        text_ += '\\';
-        text_ += static_cast<char>(ch);
-      } else if (ch < 0x20) {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", ch);
-        text_ += escape;
-      } else {
-        text_ += static_cast<char>(ch);
-      }
-    }
-    text_ += '"';
-  }
-  std::string text_;
-  bool first_ = true;
-};
+}
 
 const char* use_name(ClusterUse use) {
   switch (use) {
@@ -251,45 +191,52 @@ const char* use_name(ClusterUse use) {
   return "";
 }
 
-void map_of(Json& j, const MountState& m) {
+void map_of(JsonWriter& j, const MountState& m) {
   ClusterMap map = cluster_map(m);
-  j.key("map").open('{');
-  j.field("perSide", map.clusters_per_side);
-  j.field("sectorsPerCluster", m.geometry->sectors_per_cluster);
-  j.field("heads", m.geometry->max_head + 1);
-  j.field("cylinders", m.geometry->max_cylinder + 1);
-  j.key("cells").open('[');
+  j.key("map");
+  j.begin_object();
+  field(j, "perSide", map.clusters_per_side);
+  field(j, "sectorsPerCluster", m.geometry->sectors_per_cluster);
+  field(j, "heads", m.geometry->max_head + 1);
+  field(j, "cylinders", m.geometry->max_cylinder + 1);
+  j.key("cells");
+  j.begin_array();
   for (const ClusterCell& cell : map.cells) {
-    j.open('{');
-    j.field("use", use_name(cell.use));
-    j.field("head", cell.first.head);
-    j.field("cylinder", cell.first.cylinder);
-    j.field("record", cell.first.record);
-    j.field("slot", cell.slot);
-    j.field("position", cell.position);
-    j.field("lostHead", cell.lost_head);
-    j.key("faults").open('[');
+    j.begin_object();
+    field(j, "use", use_name(cell.use));
+    field(j, "head", cell.first.head);
+    field(j, "cylinder", cell.first.cylinder);
+    field(j, "record", cell.first.record);
+    field(j, "slot", cell.slot);
+    field(j, "position", cell.position);
+    field(j, "lostHead", cell.lost_head);
+    j.key("faults");
+    j.begin_array();
     for (ChainFault f : cell.faults) j.value(chain_fault_words(f));
     if (cell.self_link) j.value("point to itself");
     if (cell.floating_head) j.value("floating");
-    j.close(']').close('}');
+    j.end_array();
+    j.end_object();
   }
-  j.close(']').close('}');
+  j.end_array();
+  j.end_object();
 }
 
 // The findings of vfimg-disk check: the DiskFile's structural faults, then
 // those the core's check finds in the file system of image `image`, each as
 // the check's line and, where it concerns one, with the directory slot and
 // the cluster.
-void findings_of(Json& j, const std::vector<uint8_t>& file, int image, const core::DiskFile& disk) {
-  j.key("findings").open('[');
+void findings_of(JsonWriter& j, const std::vector<uint8_t>& file, int image,
+                 const core::DiskFile& disk) {
+  j.key("findings");
+  j.begin_array();
   auto line = [&](const DiskProblem& p, int slot, int cluster) {
-    j.open('{');
-    j.field("text", format_problem(p));
-    j.field("image", p.image);
-    j.field("slot", slot);
-    j.field("cluster", cluster);
-    j.close('}');
+    j.begin_object();
+    field(j, "text", format_problem(p));
+    field(j, "image", p.image);
+    field(j, "slot", slot);
+    field(j, "cluster", cluster);
+    j.end_object();
   };
   for (const DiskProblem& p : check_disk_file(file)) line(p, -1, -1);
   for (const core::Finding& f : disk.check()) {
@@ -297,28 +244,28 @@ void findings_of(Json& j, const std::vector<uint8_t>& file, int image, const cor
     line({static_cast<size_t>(image), f.offset, f.text}, f.slot ? static_cast<int>(*f.slot) : -1,
          file_fault ? f.problem.from : f.problem.cluster);
   }
-  j.close(']');
+  j.end_array();
 }
 
-void entry_of(Json& j, const core::Entry& e, const uint8_t* raw) {
-  j.open('{');
-  j.field("slot", e.slot);
-  j.field("name", dir_name_text(raw, kForm));
-  j.field("hostName", e.host_name);
-  j.field("deleted", e.deleted);
-  j.field("attribute", e.attribute);
-  j.field("letters", attribute_letters(e.attribute));
-  j.field("mark", dir_name_text(raw, NameText::kBytes).substr(6, 1));
-  j.field("start", e.start_cluster);
-  j.field("clusters", e.clusters);
-  j.field("sectors", e.sectors);
-  j.field("bytes", e.byte_length);
-  j.field("binary", e.has_binary_header);
+void entry_of(JsonWriter& j, const core::Entry& e, const uint8_t* raw) {
+  j.begin_object();
+  field(j, "slot", e.slot);
+  field(j, "name", dir_name_text(raw, kForm));
+  field(j, "hostName", e.host_name);
+  field(j, "deleted", e.deleted);
+  field(j, "attribute", e.attribute);
+  field(j, "letters", attribute_letters(e.attribute));
+  field(j, "mark", dir_name_text(raw, NameText::kBytes).substr(6, 1));
+  field(j, "start", e.start_cluster);
+  field(j, "clusters", e.clusters);
+  field(j, "sectors", e.sectors);
+  field(j, "bytes", e.byte_length);
+  field(j, "binary", e.has_binary_header);
   if (e.has_binary_header) {
-    j.field("loadAddress", e.binary_header.start);
-    j.field("binaryLength", e.binary_header.size);
+    field(j, "loadAddress", e.binary_header.start);
+    field(j, "binaryLength", e.binary_header.size);
   }
-  j.close('}');
+  j.end_object();
 }
 
 // Everything the page shows of image `image`, as JSON: the volume, the
@@ -328,40 +275,45 @@ std::string listing(const val& array, int image) {
   std::vector<uint8_t> file = bytes_of(array);
   printed_text();
   Mounted run(file, image);
-  Json j;
-  j.open('{');
+  JsonWriter j;
+  j.begin_object();
   if (!run.ok) {
-    j.field("ok", false).field("message", run.text()).close('}');
+    field(j, "ok", false);
+    field(j, "message", run.text());
+    j.end_object();
     return j.text();
   }
   std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(file, run.out);
   disk->set_name_text(kForm);
   disk->mount(static_cast<uint8_t>(image));
   core::Volume volume = disk->volume();
-  j.field("ok", true).field("message", "");
-  j.key("volume").open('{');
-  j.field("label", stored_to_host(volume.label, kForm));
-  j.field("media", media_name(volume.media_type));
-  j.field("protected", volume.write_protected);
-  j.field("free", volume.free_clusters);
-  j.field("last", volume.last_cluster);
+  field(j, "ok", true);
+  field(j, "message", "");
+  j.key("volume");
+  j.begin_object();
+  field(j, "label", stored_to_host(volume.label, kForm));
+  field(j, "media", media_name(volume.media_type));
+  field(j, "protected", volume.write_protected);
+  field(j, "free", volume.free_clusters);
+  field(j, "last", volume.last_cluster);
   if (std::optional<uint8_t> attribute = disk->volume_attribute()) {
-    j.field("attribute", *attribute);
-    j.field("letters", attribute_letters(*attribute));
+    field(j, "attribute", *attribute);
+    field(j, "letters", attribute_letters(*attribute));
   }
-  j.close('}');
-  j.key("entries").open('[');
+  j.end_object();
+  j.key("entries");
+  j.begin_array();
   for (const core::Entry& e : disk->entries()) {
     entry_of(j, e, &run.m.directory_buffer[e.slot * kDirEntrySize]);
   }
-  j.close(']');
+  j.end_array();
   char files_word[] = "FILES";
   char* files_argv[] = {files_word, nullptr};
   files_command(run.ctx, 1, files_argv);
-  j.field("files", run.text());
+  field(j, "files", run.text());
   findings_of(j, file, image, *disk);
   map_of(j, run.m);
-  j.close('}');
+  j.end_object();
   return j.text();
 }
 
