@@ -8,7 +8,7 @@ get_filename_component(VFIMG_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE
 # through the Output it is handed.
 set(VFIMG_CORE_SOURCES
   src/host/output.cc src/host/host_output.cc src/host/memory_host.cc
-  src/base/numbers.cc
+  src/base/name_pattern.cc src/base/numbers.cc
   src/diskfile/diskfile_lock.cc src/diskfile/geometry.cc src/diskfile/image_walk.cc
   src/diskfile/track_cache.cc
   src/fs/chain_check.cc src/fs/clean.cc src/fs/cluster_map.cc src/fs/directory.cc src/fs/extract.cc
@@ -26,7 +26,7 @@ set(VFIMG_COMMAND_SOURCES
 # vfimg's entry sequence, shell and command table (main() apart).
 set(VFIMG_FRONTEND_SOURCES
   src/frontend/command_line.cc src/frontend/command_table.cc src/frontend/entry.cc
-  src/frontend/shell.cc src/frontend/usage.cc)
+  src/frontend/mount_failure.cc src/frontend/shell.cc src/frontend/usage.cc)
 # vfimg-disk's commands, file verbs and checks, and the sample DiskFile of
 # make-sample (main() apart).
 set(VFIMG_DISK_SOURCES

@@ -469,7 +469,9 @@ MountCounts count_by_mounting(MountState& m, size_t number) {
   return counts;
 }
 
-void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, MountState& m,
+// Prints the image's line; returns whether it mounts (or lies past the images
+// vfimg can select, which no run can mount).
+bool print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, MountState& m,
                       NameText form) {
   std::vector<DiskProblem> problems;
   for (const DiskProblem& p : f.layout.problems) {
@@ -479,6 +481,7 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
   problems.insert(problems.end(), inside.begin(), inside.end());
 
   out.outf("%zu: ", image.number);
+  bool mounts = false;
   if (image.header_whole) {
     const uint8_t* header = &f.bytes[image.offset];
     const char* media = media_name(header[kMediaTypeOffset]);
@@ -491,6 +494,7 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
     out.outf(", %s, %u bytes", header[kWriteProtectOffset] != 0 ? "protected" : "writable",
              image.image_size);
     MountCounts counts = count_by_mounting(m, image.number);
+    mounts = counts.mounted || image.number > kMaxImages;
     if (counts.mounted) {
       out.outf(", %zu %s, %u free %s", counts.files, plural(counts.files, "file", "files"),
                counts.free_clusters, plural(counts.free_clusters, "cluster", "clusters"));
@@ -506,6 +510,7 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
     if (problems.size() > 1) out.outf(" (and %zu more)", problems.size() - 1);
   }
   out.outf("\n");
+  return mounts;
 }
 
 }  // namespace
@@ -570,17 +575,18 @@ int disk_list(Host& host, Output& out, const std::string& path) {
   if (!f) return kDiskToolFailed;
   if (f->layout.images.empty()) {
     out.outf("no images\n");
-    return kDiskToolOk;
+    return kDiskToolProblems;
   }
   // The image counts come from vfimg's own mount code, run quietly on the file.
   MountState m;
   m.host = &host;
   m.out = &null_output();
   m.disk_handle = lock->handle();
+  bool all_mount = true;
   for (const ImageSpan& image : f->layout.images) {
-    print_image_line(out, *f, image, m, name_form(host));
+    all_mount &= print_image_line(out, *f, image, m, name_form(host));
   }
-  return kDiskToolOk;
+  return all_mount ? kDiskToolOk : kDiskToolProblems;
 }
 
 namespace {
@@ -714,6 +720,22 @@ void report_filled(Output& out, const FilledSector& s, uint8_t fill) {
            sector_name(s.address).c_str(), why.c_str(), fill);
 }
 
+// Whether the FAT of the dump reserves the FAT and directory track, as every
+// N88-DiskBASIC disk's does; a blank formatted disk's (all 0xE5) does not.
+bool dump_holds_file_system(MediaType media, const std::vector<uint8_t>& dump) {
+  const DiskGeometry& g = *geometry_for_media(static_cast<uint8_t>(media));
+  auto sector_at = [&](SectorAddress a) {
+    size_t track = size_t{a.cylinder} * (g.max_head + 1u) + a.head;
+    return &dump[(track * g.sectors_per_track + a.record - 1u) * kSectorSize];
+  };
+  const uint8_t* fat = sector_at(g.fat_start);
+  for (unsigned r = 1; r <= g.sectors_per_track; ++r) {
+    SectorAddress a{g.fat_start.head, g.fat_start.cylinder, static_cast<uint8_t>(r)};
+    if (fat[sector_to_cluster(g, a)] != kFatReserved) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int disk_import(Host& host, Output& out, const std::string& path, const std::string& raw,
@@ -725,7 +747,15 @@ int disk_import(Host& host, Output& out, const std::string& path, const std::str
   std::optional<MediaType> dump_media = read_dump(host, out, raw, media, dump);
   if (!dump_media) return kDiskToolFailed;
   std::vector<uint8_t> image = image_from_dump(*dump_media, *stored, dump);
-  return append ? append_image(host, out, path, image) : create_file(host, out, path, image, force);
+  int status =
+      append ? append_image(host, out, path, image) : create_file(host, out, path, image, force);
+  if (status != kDiskToolOk || dump_holds_file_system(*dump_media, dump)) return status;
+  out.errf(
+      "vfimg-disk: warning: the FAT of %s does not reserve its FAT and directory track, "
+      "so it holds no N88-DiskBASIC file system; the image is written, but vfimg "
+      "cannot store files on it (vfimg-disk new makes a blank formatted disk)\n",
+      raw.c_str());
+  return kDiskToolProblems;
 }
 
 int disk_export(Host& host, Output& out, const std::string& path, const std::string& number,
@@ -754,31 +784,38 @@ int disk_check(Host& host, Output& out, const std::string& path) {
   std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
   if (!f) return kDiskToolFailed;
   std::vector<DiskProblem> structure = check_disk_file(f->bytes);
-  std::vector<DiskProblem> file_system;
-  if (!check_file_systems(host, out, path, f->layout, name_form(host), file_system)) {
+  std::vector<DiskProblem> file_system, notes;
+  if (!check_file_systems(host, out, path, f->layout, name_form(host), file_system, notes)) {
     return kDiskToolFailed;
   }
-  // Each image's file system findings follow its structure findings.
-  std::vector<DiskProblem> problems;
+  // Each image's file system findings follow its structure findings, and its
+  // notes follow both.
+  std::vector<DiskProblem> problems, lines;
   for (const ImageSpan& image : f->layout.images) {
-    for (const std::vector<DiskProblem>* part : {&structure, &file_system}) {
+    for (const std::vector<DiskProblem>* part : {&structure, &file_system, &notes}) {
       for (const DiskProblem& p : *part) {
-        if (p.image == image.number) problems.push_back(p);
+        if (p.image != image.number) continue;
+        lines.push_back(p);
+        if (part != &notes) problems.push_back(p);
       }
     }
   }
   for (const DiskProblem& p : structure) {
-    if (p.image == 0) problems.push_back(p);
+    if (p.image != 0) continue;
+    problems.push_back(p);
+    lines.push_back(p);
   }
-  for (const DiskProblem& p : problems) out.outf("%s\n", format_problem(p).c_str());
+  for (const DiskProblem& p : lines) out.outf("%s\n", format_problem(p).c_str());
   size_t images = f->layout.images.size();
   out.outf("%zu %s, ", images, plural(images, "image", "images"));
   if (problems.empty()) {
-    out.outf("no problems\n");
-    return kDiskToolOk;
+    out.outf("no problems");
+  } else {
+    out.outf("%zu %s", problems.size(), plural(problems.size(), "problem", "problems"));
   }
-  out.outf("%zu %s\n", problems.size(), plural(problems.size(), "problem", "problems"));
-  return kDiskToolProblems;
+  if (!notes.empty()) out.outf(", %zu %s", notes.size(), plural(notes.size(), "note", "notes"));
+  out.outf("\n");
+  return problems.empty() ? kDiskToolOk : kDiskToolProblems;
 }
 
 namespace {
