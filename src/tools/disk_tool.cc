@@ -12,10 +12,12 @@
 #include "fs/directory.h"
 #include "fs/fat.h"
 #include "fs/image_builder.h"
+#include "fs/machine_text.h"
 #include "fs/mount.h"
 #include "tools/disk_check.h"
 #include "tools/file_system_check.h"
 #include "tools/file_verbs.h"
+#include "tools/json_writer.h"
 #include "tools/raw_dump.h"
 
 namespace vfimg {
@@ -77,7 +79,7 @@ constexpr CommandHelp kCommands[] = {
      "vfimg-disk new work.d88 2D \"WORK DISK\"", run_new},
     {"add FILE 2D|2DD|2HD [NAME]", "append an empty, formatted image; print its number",
      "vfimg-disk add work.d88 2HD BACKUP", run_add},
-    {"list FILE...", "one line per image", "vfimg-disk list work.d88", run_list},
+    {"list FILE... [--json]", "one line per image", "vfimg-disk list work.d88", run_list},
     {"name FILE N NAME", "set the disk name of image N (at most 16 characters)",
      "vfimg-disk name work.d88 1 GAMES", run_name},
     {"protect FILE N on|off", "set or clear the write protection of image N",
@@ -85,7 +87,8 @@ constexpr CommandHelp kCommands[] = {
     {"extract FILE N OUT [--force]", "copy image N into a new DiskFile OUT",
      "vfimg-disk extract work.d88 2 backup.d88", run_extract},
     {"remove FILE N", "take image N out of FILE", "vfimg-disk remove work.d88 2", run_remove},
-    {"check FILE...", "verify the structure of every image", "vfimg-disk check *.d88", run_check},
+    {"check FILE... [--json]", "verify the structure of every image", "vfimg-disk check *.d88",
+     run_check},
     {"import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]",
      "create FILE from the sector dump RAW (--append: add an image)",
      "vfimg-disk import work.d88 work.raw 2D WORK", run_import, kDumpHelp},
@@ -469,18 +472,34 @@ MountCounts count_by_mounting(MountState& m, size_t number) {
   return counts;
 }
 
-void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, MountState& m,
-                      NameText form) {
+// What list says of one image.
+struct ImageLine {
+  const ImageSpan* image = nullptr;
+  const uint8_t* header = nullptr;  // when the header is whole
+  MountCounts counts;
   std::vector<DiskProblem> problems;
+};
+
+ImageLine describe_image(const LoadedFile& f, const ImageSpan& image, MountState& m) {
+  ImageLine line;
+  line.image = &image;
   for (const DiskProblem& p : f.layout.problems) {
-    if (p.image == image.number) problems.push_back(p);
+    if (p.image == image.number) line.problems.push_back(p);
   }
   std::vector<DiskProblem> inside = check_image(f.bytes, image);
-  problems.insert(problems.end(), inside.begin(), inside.end());
-
-  out.outf("%zu: ", image.number);
+  line.problems.insert(line.problems.end(), inside.begin(), inside.end());
   if (image.header_whole) {
-    const uint8_t* header = &f.bytes[image.offset];
+    line.header = &f.bytes[image.offset];
+    line.counts = count_by_mounting(m, image.number);
+  }
+  return line;
+}
+
+void print_image_line(Output& out, const ImageLine& line, NameText form) {
+  const ImageSpan& image = *line.image;
+  const std::vector<DiskProblem>& problems = line.problems;
+  out.outf("%zu: ", image.number);
+  if (const uint8_t* header = line.header) {
     const char* media = media_name(header[kMediaTypeOffset]);
     out.outf("\"%s\" ", disk_name_text(header, form).c_str());
     if (media != nullptr) {
@@ -490,7 +509,7 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
     }
     out.outf(", %s, %u bytes", header[kWriteProtectOffset] != 0 ? "protected" : "writable",
              image.image_size);
-    MountCounts counts = count_by_mounting(m, image.number);
+    const MountCounts& counts = line.counts;
     if (counts.mounted) {
       out.outf(", %zu %s, %u free %s", counts.files, plural(counts.files, "file", "files"),
                counts.free_clusters, plural(counts.free_clusters, "cluster", "clusters"));
@@ -506,6 +525,75 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
     if (problems.size() > 1) out.outf(" (and %zu more)", problems.size() - 1);
   }
   out.outf("\n");
+}
+
+// The disk name field up to its first zero byte, as stored.
+std::string disk_name_bytes(const uint8_t* header) {
+  size_t n = 0;
+  while (n < kDiskNameSize && header[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(header), n);
+}
+
+void json_problem_texts(JsonWriter& w, const std::vector<DiskProblem>& problems) {
+  w.key("problems");
+  w.begin_array();
+  for (const DiskProblem& p : problems) {
+    w.begin_object();
+    w.key("image");
+    w.value(static_cast<unsigned long>(p.image));
+    w.key("offset");
+    w.value(static_cast<unsigned long>(p.offset));
+    w.key("text");
+    w.value(machine_bytes_to_utf8(p.text));
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void json_image_line(JsonWriter& w, const ImageLine& line) {
+  const ImageSpan& image = *line.image;
+  w.begin_object();
+  w.key("number");
+  w.value(static_cast<unsigned long>(image.number));
+  w.key("offset");
+  w.value(static_cast<unsigned long>(image.offset));
+  w.key("header_whole");
+  w.value(image.header_whole);
+  if (const uint8_t* header = line.header) {
+    std::string name = disk_name_bytes(header);
+    w.key("disk_name");
+    w.value(machine_bytes_to_utf8(name));
+    w.key("disk_name_hex");
+    w.hex(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    w.key("media_type");
+    w.value(unsigned{header[kMediaTypeOffset]});
+    w.key("media");
+    if (const char* media = media_name(header[kMediaTypeOffset])) {
+      w.value(media);
+    } else {
+      w.null();
+    }
+    w.key("write_protected");
+    w.value(header[kWriteProtectOffset] != 0);
+    w.key("size");
+    w.value(static_cast<unsigned long>(image.image_size));
+    w.key("mounts");
+    w.value(line.counts.mounted);
+    w.key("files");
+    if (line.counts.mounted) {
+      w.value(static_cast<unsigned long>(line.counts.files));
+    } else {
+      w.null();
+    }
+    w.key("free_clusters");
+    if (line.counts.mounted) {
+      w.value(line.counts.free_clusters);
+    } else {
+      w.null();
+    }
+  }
+  json_problem_texts(w, line.problems);
+  w.end_object();
 }
 
 }  // namespace
@@ -564,23 +652,98 @@ int disk_add(Host& host, Output& out, const std::string& path, MediaType media,
   return append_image(host, out, path, formatted_image(media, *stored));
 }
 
-int disk_list(Host& host, Output& out, const std::string& path) {
+namespace {
+
+// list of one DiskFile: text lines, or with `json` its member of the
+// document's "diskfiles" array.
+int list_one(Host& host, Output& out, const std::string& path, JsonWriter* json) {
+  if (json != nullptr) {
+    json->begin_object();
+    json->key("path");
+    json->value(path);
+  }
   std::optional<HeldDiskFile> lock;
   std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
-  if (!f) return kDiskToolFailed;
-  if (f->layout.images.empty()) {
-    out.outf("no images\n");
-    return kDiskToolOk;
+  if (json != nullptr) {
+    json->key("failed");
+    json->value(!f);
+    json->key("images");
+    json->begin_array();
   }
-  // The image counts come from vfimg's own mount code, run quietly on the file.
-  MountState m;
-  m.host = &host;
-  m.out = &null_output();
-  m.disk_handle = lock->handle();
-  for (const ImageSpan& image : f->layout.images) {
-    print_image_line(out, *f, image, m, name_form(host));
+  if (f && f->layout.images.empty() && json == nullptr) out.outf("no images\n");
+  if (f) {
+    // The image counts come from vfimg's own mount code, run quietly on the file.
+    MountState m;
+    m.host = &host;
+    m.out = &null_output();
+    m.disk_handle = lock->handle();
+    for (const ImageSpan& image : f->layout.images) {
+      ImageLine line = describe_image(*f, image, m);
+      if (json != nullptr) {
+        json_image_line(*json, line);
+      } else {
+        print_image_line(out, line, name_form(host));
+      }
+    }
   }
-  return kDiskToolOk;
+  if (json != nullptr) {
+    json->end_array();
+    json->end_object();
+  }
+  return f ? kDiskToolOk : kDiskToolFailed;
+}
+
+// check of one DiskFile, as list_one.
+int check_one(Host& host, Output& out, const std::string& path, JsonWriter* json) {
+  std::optional<HeldDiskFile> lock;
+  std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
+  std::vector<DiskProblem> problems;
+  // JSON names are UTF-8 whatever the locale: made from the stored bytes.
+  NameText form = json != nullptr ? NameText::kBytes : name_form(host);
+  std::vector<DiskProblem> file_system;
+  bool ok = f && check_file_systems(host, out, path, f->layout, form, file_system);
+  if (ok) {
+    std::vector<DiskProblem> structure = check_disk_file(f->bytes);
+    // Each image's file system findings follow its structure findings.
+    for (const ImageSpan& image : f->layout.images) {
+      for (const std::vector<DiskProblem>* part : {&structure, &file_system}) {
+        for (const DiskProblem& p : *part) {
+          if (p.image == image.number) problems.push_back(p);
+        }
+      }
+    }
+    for (const DiskProblem& p : structure) {
+      if (p.image == 0) problems.push_back(p);
+    }
+  }
+  size_t images = ok ? f->layout.images.size() : 0;
+  if (json != nullptr) {
+    json->begin_object();
+    json->key("path");
+    json->value(path);
+    json->key("failed");
+    json->value(!ok);
+    json->key("images");
+    json->value(static_cast<unsigned long>(images));
+    json_problem_texts(*json, problems);
+    json->end_object();
+  } else if (ok) {
+    for (const DiskProblem& p : problems) out.outf("%s\n", format_problem(p).c_str());
+    out.outf("%zu %s, ", images, plural(images, "image", "images"));
+    if (problems.empty()) {
+      out.outf("no problems\n");
+    } else {
+      out.outf("%zu %s\n", problems.size(), plural(problems.size(), "problem", "problems"));
+    }
+  }
+  if (!ok) return kDiskToolFailed;
+  return problems.empty() ? kDiskToolOk : kDiskToolProblems;
+}
+
+}  // namespace
+
+int disk_list(Host& host, Output& out, const std::string& path) {
+  return list_one(host, out, path, nullptr);
 }
 
 namespace {
@@ -750,35 +913,7 @@ int disk_export(Host& host, Output& out, const std::string& path, const std::str
 }
 
 int disk_check(Host& host, Output& out, const std::string& path) {
-  std::optional<HeldDiskFile> lock;
-  std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
-  if (!f) return kDiskToolFailed;
-  std::vector<DiskProblem> structure = check_disk_file(f->bytes);
-  std::vector<DiskProblem> file_system;
-  if (!check_file_systems(host, out, path, f->layout, name_form(host), file_system)) {
-    return kDiskToolFailed;
-  }
-  // Each image's file system findings follow its structure findings.
-  std::vector<DiskProblem> problems;
-  for (const ImageSpan& image : f->layout.images) {
-    for (const std::vector<DiskProblem>* part : {&structure, &file_system}) {
-      for (const DiskProblem& p : *part) {
-        if (p.image == image.number) problems.push_back(p);
-      }
-    }
-  }
-  for (const DiskProblem& p : structure) {
-    if (p.image == 0) problems.push_back(p);
-  }
-  for (const DiskProblem& p : problems) out.outf("%s\n", format_problem(p).c_str());
-  size_t images = f->layout.images.size();
-  out.outf("%zu %s, ", images, plural(images, "image", "images"));
-  if (problems.empty()) {
-    out.outf("no problems\n");
-    return kDiskToolOk;
-  }
-  out.outf("%zu %s\n", problems.size(), plural(problems.size(), "problem", "problems"));
-  return kDiskToolProblems;
+  return check_one(host, out, path, nullptr);
 }
 
 namespace {
@@ -833,14 +968,42 @@ int run_add(Host& host, Output& out, const std::vector<std::string>& words) {
   return new_or_add(host, out, "add", words);
 }
 
+// list and check: with --json one document {"diskfiles": [...]} for all the
+// files, the status the worst of them as without it.
+int list_or_check(Host& host, Output& out, const std::string& command,
+                  const std::vector<std::string>& words,
+                  int (*one)(Host&, Output&, const std::string&, JsonWriter*)) {
+  std::vector<std::string> files;
+  bool json = false;
+  for (const std::string& w : words) {
+    if (w == "--json") {
+      json = true;
+    } else {
+      files.push_back(w);
+    }
+  }
+  if (files.empty()) return usage_of(out, command);
+  if (!json) {
+    return for_each_file(host, out, files, one == list_one ? disk_list : disk_check);
+  }
+  JsonWriter w;
+  w.begin_object();
+  w.key("diskfiles");
+  w.begin_array();
+  int worst = kDiskToolOk;
+  for (const std::string& file : files) worst = std::max(worst, one(host, out, file, &w));
+  w.end_array();
+  w.end_object();
+  out.out(w.text());
+  return worst;
+}
+
 int run_list(Host& host, Output& out, const std::vector<std::string>& words) {
-  if (words.empty()) return usage_of(out, "list");
-  return for_each_file(host, out, words, disk_list);
+  return list_or_check(host, out, "list", words, list_one);
 }
 
 int run_check(Host& host, Output& out, const std::vector<std::string>& words) {
-  if (words.empty()) return usage_of(out, "check");
-  return for_each_file(host, out, words, disk_check);
+  return list_or_check(host, out, "check", words, check_one);
 }
 
 int run_name(Host& host, Output& out, const std::vector<std::string>& words) {

@@ -124,13 +124,13 @@ const char* const kUsage =
     "usage: vfimg-disk COMMAND ARGS...\n"
     "  new FILE 2D|2DD|2HD [NAME] [--force]   create FILE holding one empty, formatted image\n"
     "  add FILE 2D|2DD|2HD [NAME]             append an empty, formatted image; print its number\n"
-    "  list FILE...                           one line per image\n"
+    "  list FILE... [--json]                  one line per image\n"
     "  name FILE N NAME                       set the disk name of image N (at most 16 "
     "characters)\n"
     "  protect FILE N on|off                  set or clear the write protection of image N\n"
     "  extract FILE N OUT [--force]           copy image N into a new DiskFile OUT\n"
     "  remove FILE N                          take image N out of FILE\n"
-    "  check FILE...                          verify the structure of every image\n"
+    "  check FILE... [--json]                 verify the structure of every image\n"
     "  import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]\n"
     "                                         create FILE from the sector dump RAW (--append: add "
     "an image)\n"
@@ -167,7 +167,7 @@ TEST(DiskToolUsage, HelpGoesToStandardOutput) {
       {{"-h"}, kUsage},
       {{"--version"}, std::string("vfimg-disk ") + VFIMG_VERSION + "\n"},
       {{"help", "check"},
-       "usage: vfimg-disk check FILE...\nverify the structure of every image\n"
+       "usage: vfimg-disk check FILE... [--json]\nverify the structure of every image\n"
        "example: vfimg-disk check *.d88\n"},
       {{"help", "new"},
        "usage: vfimg-disk new FILE 2D|2DD|2HD [NAME] [--force]\n"
@@ -237,7 +237,7 @@ const RefusalCase kRefusals[] = {
     {"AddTakesNoForce",
      {"add", "disk.d88", "2D", "N", "--force"},
      "usage: vfimg-disk add FILE 2D|2DD|2HD [NAME]\n"},
-    {"ListWithoutFile", {"list"}, "usage: vfimg-disk list FILE...\n"},
+    {"ListWithoutFile", {"list"}, "usage: vfimg-disk list FILE... [--json]\n"},
     {"NameWithoutName", {"name", "disk.d88", "1"}, "usage: vfimg-disk name FILE N NAME\n"},
     {"ProtectYes",
      {"protect", "disk.d88", "1", "yes"},
@@ -249,7 +249,7 @@ const RefusalCase kRefusals[] = {
      {"extract", "disk.d88", "1"},
      "usage: vfimg-disk extract FILE N OUT [--force]\n"},
     {"RemoveWithoutNumber", {"remove", "disk.d88"}, "usage: vfimg-disk remove FILE N\n"},
-    {"CheckWithoutFile", {"check"}, "usage: vfimg-disk check FILE...\n"},
+    {"CheckWithoutFile", {"check"}, "usage: vfimg-disk check FILE... [--json]\n"},
     {"HelpOfAnUnknownCommand",
      {"help", "format"},
      "vfimg-disk: unknown command 'format' (see vfimg-disk --help)\n"},
