@@ -458,9 +458,11 @@ struct MountCounts {
   unsigned free_clusters = 0;
 };
 
-MountCounts count_by_mounting(MountState& m, size_t number) {
+MountCounts count_by_mounting(MountState& m, const ImageSpan& image) {
   MountCounts counts;
-  if (number > kMaxImages || !mount_image(m, static_cast<uint8_t>(number))) return counts;
+  if (image.number > kMaxImages || !mount_image_at(m, static_cast<uint32_t>(image.offset))) {
+    return counts;
+  }
   counts.mounted = true;
   PackedName all = pack_name("*.*");
   for (size_t pos = find_dir_entry(m, 0, all); pos != kNoEntry;
@@ -480,17 +482,92 @@ struct ImageLine {
   std::vector<DiskProblem> problems;
 };
 
-ImageLine describe_image(const LoadedFile& f, const ImageSpan& image, MountState& m) {
+// A DiskFile open for reading under the shared lock, its images found from
+// their headers' size fields alone.
+struct ReadingFile {
+  std::optional<HeldDiskFile> lock;
+  DiskFileLayout layout;
+};
+
+bool read_at(Host& host, Output& out, FileHandle h, const std::string& path, size_t offset,
+             uint8_t* buf, size_t n) {
+  if (read_fully_at(host, h, static_cast<uint32_t>(offset), buf, n) == static_cast<long>(n)) {
+    return true;
+  }
+  fail(out, "cannot read %s: %s", path.c_str(), why(host).c_str());
+  return false;
+}
+
+bool open_for_reading(Host& host, Output& out, const std::string& path, ReadingFile& f) {
+  f.lock.emplace(host, out, path, LockMode::kShared);
+  if (!f.lock->held()) {
+    if (f.lock->open_failed()) report_open_failure(host, out, path);
+    return false;
+  }
+  FileHandle h = f.lock->handle();
+  long long length = host.length(h);
+  if (length < 0) {
+    fail(out, "cannot read %s: %s", path.c_str(), why(host).c_str());
+    return false;
+  }
+  if (length > kMaxDiskFileBytes) {
+    fail(out, "%s is too large to be a DiskFile (%lld bytes)", path.c_str(), length);
+    return false;
+  }
+  std::optional<DiskFileLayout> layout =
+      walk_images(static_cast<size_t>(length), [&](size_t offset) -> std::optional<uint32_t> {
+        uint8_t size[4];
+        if (!read_at(host, out, h, path, offset + kImageSizeOffset, size, 4)) return std::nullopt;
+        return get_le32(size);
+      });
+  if (!layout) return false;
+  f.layout = std::move(*layout);
+  return true;
+}
+
+// Reads what a check of `image` looks at into `buf`, one image's bytes at
+// most (the header and, for the system track scope, that track alone; the
+// rest stays zero), and returns the span of the image within `buf`.
+std::optional<ImageSpan> read_image(Host& host, Output& out, const ReadingFile& f,
+                                    const std::string& path, const ImageSpan& image,
+                                    CheckScope scope, std::vector<uint8_t>& buf) {
+  FileHandle h = f.lock->handle();
+  ImageSpan inside = image;
+  inside.offset = 0;
+  if (scope == CheckScope::kWholeImage || !image.header_whole) {
+    buf.resize(image.present);  // every byte is read over
+    if (!read_at(host, out, h, path, image.offset, buf.data(), buf.size())) return std::nullopt;
+    return inside;
+  }
+  buf.assign(image.present, 0);
+  if (!read_at(host, out, h, path, image.offset, buf.data(), kImageHeaderSize)) return std::nullopt;
+  auto [first, end] = system_track_bytes(buf.data(), image);
+  if (end > first && !read_at(host, out, h, path, image.offset + first, &buf[first], end - first)) {
+    return std::nullopt;
+  }
+  return inside;
+}
+
+// The problems of `image` read into `buf`, at their offsets in the file.
+std::vector<DiskProblem> image_problems(const std::vector<uint8_t>& buf, const ImageSpan& inside,
+                                        const ImageSpan& image, CheckScope scope) {
+  std::vector<DiskProblem> problems = check_image(buf, inside, scope);
+  for (DiskProblem& p : problems) p.offset += image.offset;
+  return problems;
+}
+
+ImageLine describe_image(const ReadingFile& f, const ImageSpan& image, const ImageSpan& inside,
+                         const std::vector<uint8_t>& buf, MountState& m) {
   ImageLine line;
   line.image = &image;
   for (const DiskProblem& p : f.layout.problems) {
     if (p.image == image.number) line.problems.push_back(p);
   }
-  std::vector<DiskProblem> inside = check_image(f.bytes, image);
-  line.problems.insert(line.problems.end(), inside.begin(), inside.end());
+  std::vector<DiskProblem> inner = image_problems(buf, inside, image, CheckScope::kSystemTrack);
+  line.problems.insert(line.problems.end(), inner.begin(), inner.end());
   if (image.header_whole) {
-    line.header = &f.bytes[image.offset];
-    line.counts = count_by_mounting(m, image.number);
+    line.header = buf.data();
+    line.counts = count_by_mounting(m, image);
   }
   return line;
 }
@@ -662,8 +739,9 @@ int list_one(Host& host, Output& out, const std::string& path, JsonWriter* json)
     json->key("path");
     json->value(path);
   }
-  std::optional<HeldDiskFile> lock;
-  std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
+  std::optional<ReadingFile> f;
+  f.emplace();
+  if (!open_for_reading(host, out, path, *f)) f.reset();
   if (json != nullptr) {
     json->key("failed");
     json->value(!f);
@@ -671,14 +749,22 @@ int list_one(Host& host, Output& out, const std::string& path, JsonWriter* json)
     json->begin_array();
   }
   if (f && f->layout.images.empty() && json == nullptr) out.outf("no images\n");
+  bool read = f.has_value();
   if (f) {
     // The image counts come from vfimg's own mount code, run quietly on the file.
     MountState m;
     m.host = &host;
     m.out = &null_output();
-    m.disk_handle = lock->handle();
+    m.disk_handle = f->lock->handle();
+    std::vector<uint8_t> buf;  // one image at a time
     for (const ImageSpan& image : f->layout.images) {
-      ImageLine line = describe_image(*f, image, m);
+      std::optional<ImageSpan> inside =
+          read_image(host, out, *f, path, image, CheckScope::kSystemTrack, buf);
+      if (!inside) {
+        read = false;
+        break;
+      }
+      ImageLine line = describe_image(*f, image, *inside, buf, m);
       if (json != nullptr) {
         json_image_line(*json, line);
       } else {
@@ -690,29 +776,38 @@ int list_one(Host& host, Output& out, const std::string& path, JsonWriter* json)
     json->end_array();
     json->end_object();
   }
-  return f ? kDiskToolOk : kDiskToolFailed;
+  return read ? kDiskToolOk : kDiskToolFailed;
 }
 
 // check of one DiskFile, as list_one.
 int check_one(Host& host, Output& out, const std::string& path, JsonWriter* json) {
-  std::optional<HeldDiskFile> lock;
-  std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
+  std::optional<ReadingFile> f;
+  f.emplace();
+  if (!open_for_reading(host, out, path, *f)) f.reset();
   std::vector<DiskProblem> problems;
   // JSON names are UTF-8 whatever the locale: made from the stored bytes.
   NameText form = json != nullptr ? NameText::kBytes : name_form(host);
   std::vector<DiskProblem> file_system;
   bool ok = f && check_file_systems(host, out, path, f->layout, form, file_system);
-  if (ok) {
-    std::vector<DiskProblem> structure = check_disk_file(f->bytes);
-    // Each image's file system findings follow its structure findings.
-    for (const ImageSpan& image : f->layout.images) {
-      for (const std::vector<DiskProblem>* part : {&structure, &file_system}) {
-        for (const DiskProblem& p : *part) {
-          if (p.image == image.number) problems.push_back(p);
-        }
-      }
+  std::vector<uint8_t> buf;  // one image at a time
+  for (size_t i = 0; ok && i < f->layout.images.size(); ++i) {
+    const ImageSpan& image = f->layout.images[i];
+    // Each image's walk faults, then its structure, then its file system findings.
+    for (const DiskProblem& p : f->layout.problems) {
+      if (p.image == image.number) problems.push_back(p);
     }
-    for (const DiskProblem& p : structure) {
+    std::optional<ImageSpan> inside =
+        read_image(host, out, *f, path, image, CheckScope::kWholeImage, buf);
+    ok = inside.has_value();
+    if (!ok) break;
+    std::vector<DiskProblem> inner = image_problems(buf, *inside, image, CheckScope::kWholeImage);
+    problems.insert(problems.end(), inner.begin(), inner.end());
+    for (const DiskProblem& p : file_system) {
+      if (p.image == image.number) problems.push_back(p);
+    }
+  }
+  if (ok) {
+    for (const DiskProblem& p : f->layout.problems) {
       if (p.image == 0) problems.push_back(p);
     }
   }

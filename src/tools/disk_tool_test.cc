@@ -628,13 +628,19 @@ TEST(DiskToolList, OneLinePerImageWithWhatIsWrong) {
             "5: \"\" media 0x30, writable, 348848 bytes, does not mount; damaged: unknown media "
             "type 0x30; its tracks are not checked\n"
             "6: \"HOLES\" 2D, writable, 340144 bytes, 0 files, 157 free clusters; damaged: track "
-            "H:0 C: 1 is missing (table entry 0) (and 2 more)\n"
+            "H:0 C: 1 is missing (table entry 0) (and 1 more)\n"
             "7: damaged: header cut short: 100 of 688 bytes before the end of the file\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, kDiskToolOk);
   EXPECT_EQ(host.count_calls("write"), 0);
   EXPECT_EQ(host.open_handles(), 0);
   EXPECT_TRUE(host.misuse.empty());
+  // Each image's header and its FAT and directory track, nothing more.
+  size_t read = 0;
+  for (const std::string& call : host.file_calls) {
+    if (call.rfind("read d.d88 ", 0) == 0) read += std::stoul(call.substr(11));
+  }
+  EXPECT_LT(read, 7 * 10000u) << "of " << host.files["d.d88"].size();
 }
 
 TEST(DiskToolList, AnEmptyFileHoldsNoImages) {
