@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "damage_check.h"
-#include "host/fault_host.h"
+#include "support/fault_host.h"
 
 namespace vfimg::test {
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "damage_check.h"
-#include "host/recording_host.h"
+#include "support/recording_host.h"
 
 namespace vfimg::test {
 namespace {

@@ -1,29 +1,29 @@
-#include "host/recording_host.h"
+#include "support/recording_host.h"
 
 namespace vfimg {
 
 FileHandle RecordingHost::open(const std::string& path, OpenMode mode) {
-  FileHandle h = inner_.open(path, mode);
+  FileHandle h = target().open(path, mode);
   if (h != kNoFile && path == path_) positions_[h] = 0;
   return h;
 }
 
 bool RecordingHost::seek(FileHandle h, uint32_t offset) {
-  bool ok = inner_.seek(h, offset);
+  bool ok = target().seek(h, offset);
   auto it = positions_.find(h);
   if (ok && it != positions_.end()) it->second = offset;
   return ok;
 }
 
 long RecordingHost::read(FileHandle h, void* buf, size_t n) {
-  long got = inner_.read(h, buf, n);
+  long got = target().read(h, buf, n);
   auto it = positions_.find(h);
   if (got > 0 && it != positions_.end()) it->second += static_cast<uint32_t>(got);
   return got;
 }
 
 long RecordingHost::write(FileHandle h, const void* buf, size_t n) {
-  long put = inner_.write(h, buf, n);
+  long put = target().write(h, buf, n);
   auto it = positions_.find(h);
   if (put > 0 && it != positions_.end()) {
     const uint8_t* bytes = static_cast<const uint8_t*>(buf);
@@ -34,7 +34,7 @@ long RecordingHost::write(FileHandle h, const void* buf, size_t n) {
 }
 
 long RecordingHost::write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) {
-  long put = inner_.write_at(h, offset, buf, n);
+  long put = target().write_at(h, offset, buf, n);
   if (put > 0 && positions_.count(h) == 1) {
     const uint8_t* bytes = static_cast<const uint8_t*>(buf);
     record_.push_back({false, offset, {bytes, bytes + put}});
@@ -43,14 +43,14 @@ long RecordingHost::write_at(FileHandle h, uint32_t offset, const void* buf, siz
 }
 
 bool RecordingHost::sync(FileHandle h) {
-  bool ok = inner_.sync(h);
+  bool ok = target().sync(h);
   if (ok && positions_.count(h) == 1) record_.push_back({true, 0, {}});
   return ok;
 }
 
 bool RecordingHost::close(FileHandle h) {
   positions_.erase(h);
-  return inner_.close(h);
+  return target().close(h);
 }
 
 }  // namespace vfimg
