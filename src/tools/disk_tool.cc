@@ -604,6 +604,12 @@ void print_image_line(Output& out, const ImageLine& line, NameText form) {
   out.outf("\n");
 }
 
+// Whether the image mounts (or lies past the images vfimg can select, which
+// no run can mount).
+bool line_mounts(const ImageLine& line) {
+  return line.header != nullptr && (line.counts.mounted || line.image->number > kMaxImages);
+}
+
 // The disk name field up to its first zero byte, as stored.
 std::string disk_name_bytes(const uint8_t* header) {
   size_t n = 0;
@@ -611,8 +617,9 @@ std::string disk_name_bytes(const uint8_t* header) {
   return std::string(reinterpret_cast<const char*>(header), n);
 }
 
-void json_problem_texts(JsonWriter& w, const std::vector<DiskProblem>& problems) {
-  w.key("problems");
+void json_problem_texts(JsonWriter& w, const std::vector<DiskProblem>& problems,
+                        const char* key = "problems") {
+  w.key(key);
   w.begin_array();
   for (const DiskProblem& p : problems) {
     w.begin_object();
@@ -750,6 +757,7 @@ int list_one(Host& host, Output& out, const std::string& path, JsonWriter* json)
   }
   if (f && f->layout.images.empty() && json == nullptr) out.outf("no images\n");
   bool read = f.has_value();
+  bool all_mount = f && !f->layout.images.empty();
   if (f) {
     // The image counts come from vfimg's own mount code, run quietly on the file.
     MountState m;
@@ -765,6 +773,7 @@ int list_one(Host& host, Output& out, const std::string& path, JsonWriter* json)
         break;
       }
       ImageLine line = describe_image(*f, image, *inside, buf, m);
+      all_mount &= line_mounts(line);
       if (json != nullptr) {
         json_image_line(*json, line);
       } else {
@@ -776,7 +785,8 @@ int list_one(Host& host, Output& out, const std::string& path, JsonWriter* json)
     json->end_array();
     json->end_object();
   }
-  return read ? kDiskToolOk : kDiskToolFailed;
+  if (!read) return kDiskToolFailed;
+  return all_mount ? kDiskToolOk : kDiskToolProblems;
 }
 
 // check of one DiskFile, as list_one.
@@ -784,33 +794,33 @@ int check_one(Host& host, Output& out, const std::string& path, JsonWriter* json
   std::optional<ReadingFile> f;
   f.emplace();
   if (!open_for_reading(host, out, path, *f)) f.reset();
-  std::vector<DiskProblem> problems;
   // JSON names are UTF-8 whatever the locale: made from the stored bytes.
   NameText form = json != nullptr ? NameText::kBytes : name_form(host);
-  std::vector<DiskProblem> file_system;
-  bool ok = f && check_file_systems(host, out, path, f->layout, form, file_system);
+  std::vector<DiskProblem> file_system, notes;
+  bool ok = f && check_file_systems(host, out, path, f->layout, form, file_system, notes);
+  // Each image's walk faults, then its structure, then its file system
+  // findings, and its notes after them all; `lines` in the order printed.
+  std::vector<DiskProblem> problems, lines;
+  auto add = [&](const std::vector<DiskProblem>& from, size_t image, bool problem) {
+    for (const DiskProblem& p : from) {
+      if (p.image != image) continue;
+      lines.push_back(p);
+      if (problem) problems.push_back(p);
+    }
+  };
   std::vector<uint8_t> buf;  // one image at a time
   for (size_t i = 0; ok && i < f->layout.images.size(); ++i) {
     const ImageSpan& image = f->layout.images[i];
-    // Each image's walk faults, then its structure, then its file system findings.
-    for (const DiskProblem& p : f->layout.problems) {
-      if (p.image == image.number) problems.push_back(p);
-    }
+    add(f->layout.problems, image.number, true);
     std::optional<ImageSpan> inside =
         read_image(host, out, *f, path, image, CheckScope::kWholeImage, buf);
     ok = inside.has_value();
     if (!ok) break;
-    std::vector<DiskProblem> inner = image_problems(buf, *inside, image, CheckScope::kWholeImage);
-    problems.insert(problems.end(), inner.begin(), inner.end());
-    for (const DiskProblem& p : file_system) {
-      if (p.image == image.number) problems.push_back(p);
-    }
+    add(image_problems(buf, *inside, image, CheckScope::kWholeImage), image.number, true);
+    add(file_system, image.number, true);
+    add(notes, image.number, false);
   }
-  if (ok) {
-    for (const DiskProblem& p : f->layout.problems) {
-      if (p.image == 0) problems.push_back(p);
-    }
-  }
+  if (ok) add(f->layout.problems, 0, true);
   size_t images = ok ? f->layout.images.size() : 0;
   if (json != nullptr) {
     json->begin_object();
@@ -821,15 +831,18 @@ int check_one(Host& host, Output& out, const std::string& path, JsonWriter* json
     json->key("images");
     json->value(static_cast<unsigned long>(images));
     json_problem_texts(*json, problems);
+    json_problem_texts(*json, notes, "notes");
     json->end_object();
   } else if (ok) {
-    for (const DiskProblem& p : problems) out.outf("%s\n", format_problem(p).c_str());
+    for (const DiskProblem& p : lines) out.outf("%s\n", format_problem(p).c_str());
     out.outf("%zu %s, ", images, plural(images, "image", "images"));
     if (problems.empty()) {
-      out.outf("no problems\n");
+      out.outf("no problems");
     } else {
-      out.outf("%zu %s\n", problems.size(), plural(problems.size(), "problem", "problems"));
+      out.outf("%zu %s", problems.size(), plural(problems.size(), "problem", "problems"));
     }
+    if (!notes.empty()) out.outf(", %zu %s", notes.size(), plural(notes.size(), "note", "notes"));
+    out.outf("\n");
   }
   if (!ok) return kDiskToolFailed;
   return problems.empty() ? kDiskToolOk : kDiskToolProblems;
@@ -972,6 +985,22 @@ void report_filled(Output& out, const FilledSector& s, uint8_t fill) {
            sector_name(s.address).c_str(), why.c_str(), fill);
 }
 
+// Whether the FAT of the dump reserves the FAT and directory track, as every
+// N88-DiskBASIC disk's does; a blank formatted disk's (all 0xE5) does not.
+bool dump_holds_file_system(MediaType media, const std::vector<uint8_t>& dump) {
+  const DiskGeometry& g = *geometry_for_media(static_cast<uint8_t>(media));
+  auto sector_at = [&](SectorAddress a) {
+    size_t track = size_t{a.cylinder} * (g.max_head + 1u) + a.head;
+    return &dump[(track * g.sectors_per_track + a.record - 1u) * kSectorSize];
+  };
+  const uint8_t* fat = sector_at(g.fat_start);
+  for (unsigned r = 1; r <= g.sectors_per_track; ++r) {
+    SectorAddress a{g.fat_start.head, g.fat_start.cylinder, static_cast<uint8_t>(r)};
+    if (fat[sector_to_cluster(g, a)] != kFatReserved) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int disk_import(Host& host, Output& out, const std::string& path, const std::string& raw,
@@ -983,7 +1012,15 @@ int disk_import(Host& host, Output& out, const std::string& path, const std::str
   std::optional<MediaType> dump_media = read_dump(host, out, raw, media, dump);
   if (!dump_media) return kDiskToolFailed;
   std::vector<uint8_t> image = image_from_dump(*dump_media, *stored, dump);
-  return append ? append_image(host, out, path, image) : create_file(host, out, path, image, force);
+  int status =
+      append ? append_image(host, out, path, image) : create_file(host, out, path, image, force);
+  if (status != kDiskToolOk || dump_holds_file_system(*dump_media, dump)) return status;
+  out.errf(
+      "vfimg-disk: warning: the FAT of %s does not reserve its FAT and directory track, "
+      "so it holds no N88-DiskBASIC file system; the image is written, but vfimg "
+      "cannot store files on it (vfimg-disk new makes a blank formatted disk)\n",
+      raw.c_str());
+  return kDiskToolProblems;
 }
 
 int disk_export(Host& host, Output& out, const std::string& path, const std::string& number,
