@@ -63,7 +63,7 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
        "",
        2,
        "vfimg-disk: cannot open missing.d88: " + no_such_file_text() + "\n"},
-      {{"check"}, "", 2, "usage: vfimg-disk check FILE...\n"},
+      {{"check"}, "", 2, "usage: vfimg-disk check FILE... [--json]\n"},
       {{"check", "d.d88", "second.d88", "missing.d88"},
        "d.d88:\n2 images, no problems\n\nsecond.d88:\n1 image, no problems\n\nmissing.d88:\n",
        2,

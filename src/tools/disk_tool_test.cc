@@ -125,13 +125,13 @@ const char* const kUsage =
     "usage: vfimg-disk COMMAND ARGS...\n"
     "  new FILE 2D|2DD|2HD [NAME] [--force]   create FILE holding one empty, formatted image\n"
     "  add FILE 2D|2DD|2HD [NAME]             append an empty, formatted image; print its number\n"
-    "  list FILE...                           one line per image\n"
+    "  list FILE... [--json]                  one line per image\n"
     "  name FILE N NAME                       set the disk name of image N (at most 16 "
     "characters)\n"
     "  protect FILE N on|off                  set or clear the write protection of image N\n"
     "  extract FILE N OUT [--force]           copy image N into a new DiskFile OUT\n"
     "  remove FILE N                          take image N out of FILE\n"
-    "  check FILE...                          verify the structure of every image\n"
+    "  check FILE... [--json]                 verify the structure of every image\n"
     "  import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]\n"
     "                                         create FILE from the sector dump RAW (--append: add "
     "an image)\n"
@@ -168,7 +168,7 @@ TEST(DiskToolUsage, HelpGoesToStandardOutput) {
       {{"-h"}, kUsage},
       {{"--version"}, std::string("vfimg-disk ") + VFIMG_VERSION + "\n"},
       {{"help", "check"},
-       "usage: vfimg-disk check FILE...\nverify the structure of every image\n"
+       "usage: vfimg-disk check FILE... [--json]\nverify the structure of every image\n"
        "example: vfimg-disk check *.d88\n"},
       {{"help", "new"},
        "usage: vfimg-disk new FILE 2D|2DD|2HD [NAME] [--force]\n"
@@ -235,7 +235,7 @@ const RefusalCase kRefusals[] = {
     {"AddTakesNoForce",
      {"add", "disk.d88", "2D", "N", "--force"},
      "usage: vfimg-disk add FILE 2D|2DD|2HD [NAME]\n"},
-    {"ListWithoutFile", {"list"}, "usage: vfimg-disk list FILE...\n"},
+    {"ListWithoutFile", {"list"}, "usage: vfimg-disk list FILE... [--json]\n"},
     {"NameWithoutName", {"name", "disk.d88", "1"}, "usage: vfimg-disk name FILE N NAME\n"},
     {"ProtectYes",
      {"protect", "disk.d88", "1", "yes"},
@@ -247,7 +247,7 @@ const RefusalCase kRefusals[] = {
      {"extract", "disk.d88", "1"},
      "usage: vfimg-disk extract FILE N OUT [--force]\n"},
     {"RemoveWithoutNumber", {"remove", "disk.d88"}, "usage: vfimg-disk remove FILE N\n"},
-    {"CheckWithoutFile", {"check"}, "usage: vfimg-disk check FILE...\n"},
+    {"CheckWithoutFile", {"check"}, "usage: vfimg-disk check FILE... [--json]\n"},
     {"HelpOfAnUnknownCommand",
      {"help", "format"},
      "vfimg-disk: unknown command 'format' (see vfimg-disk --help)\n"},
@@ -627,13 +627,19 @@ TEST(DiskToolList, OneLinePerImageWithWhatIsWrong) {
             "5: \"\" media 0x30, writable, 348848 bytes, does not mount; damaged: unknown media "
             "type 0x30; its tracks are not checked\n"
             "6: \"HOLES\" 2D, writable, 340144 bytes, 0 files, 157 free clusters; damaged: track "
-            "H:0 C: 1 is missing (table entry 0) (and 2 more)\n"
+            "H:0 C: 1 is missing (table entry 0) (and 1 more)\n"
             "7: damaged: header cut short: 100 of 688 bytes before the end of the file\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, kDiskToolProblems);  // images 4, 5 and 7 do not mount
   EXPECT_EQ(host.count_calls("write"), 0);
   EXPECT_EQ(host.open_handles(), 0);
   EXPECT_TRUE(host.misuse.empty());
+  // Each image's header and its FAT and directory track, nothing more.
+  size_t read = 0;
+  for (const std::string& call : host.file_calls) {
+    if (call.rfind("read d.d88 ", 0) == 0) read += std::stoul(call.substr(11));
+  }
+  EXPECT_LT(read, 7 * 10000u) << "of " << host.files["d.d88"].size();
 }
 
 TEST(DiskToolList, AnEmptyFileHoldsNoImages) {

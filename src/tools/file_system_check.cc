@@ -47,7 +47,9 @@ bool check_file_systems(Host& host, Output& out, const std::string& path,
   }
   for (const ImageSpan& image : layout.images) {
     if (!image.header_whole || image.number > kMaxMountableImage) continue;
-    if (!mount_image(m, static_cast<uint8_t>(image.number))) continue;
+    if (!mount_image_at(m, static_cast<uint32_t>(image.offset))) {
+      continue;
+    }
     for (const ChainProblem& p : check_chains_read_only(m)) {
       if (is_empty_file(p)) {
         notes.push_back(empty_file_note(m, image.number, p, form));
