@@ -493,18 +493,19 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 expect_theirs_survive,
                 kReplaced},
-        E2ECase{"a_store_after_a_rename_over_is_refused_and_the_session_goes_on_without_an_image",
-                disk_with_a,
-                {"SHELL"},
-                "\n>\n\n>\nSaving \"NEW.DAT\" to \"NEW   DAT\" Diskfile write error\n\n"
-                "Command 'SAVE' execute error\n\n>\nNo diskimage mounted; SYNC to mount it again\n\n"
-                "Command 'FILES' execute error\n\n>\n",
-                254,
-                kSessionFiles,
-                "mv other.d88 disk.d88\nSAVE NEW.DAT\nFILES\nEXIT\n",
-                {},
-                expect_theirs_survive,
-                kReplaced},
+        E2ECase{
+            "a_store_after_a_rename_over_is_refused_and_the_session_goes_on_without_an_image",
+            disk_with_a,
+            {"SHELL"},
+            "\n>\n\n>\nSaving \"NEW.DAT\" to \"NEW   DAT\" Diskfile write error\n\n"
+            "Command 'SAVE' execute error\n\n>\nNo diskimage mounted; SYNC to mount it again\n\n"
+            "Command 'FILES' execute error\n\n>\n",
+            254,
+            kSessionFiles,
+            "mv other.d88 disk.d88\nSAVE NEW.DAT\nFILES\nEXIT\n",
+            {},
+            expect_theirs_survive,
+            kReplaced},
         // The session holds the lock from its start to its end, across SYNC.
         E2ECase{"another_run_started_from_the_session_finds_the_lock_taken",
                 disk_with_a,
