@@ -360,6 +360,12 @@ int replace_file(Host& host, Output& out, const std::string& path,
   if (!write_all(host, file.handle(), bytes.data(), bytes.size())) {
     return fail(out, "cannot write %s: %s", path.c_str(), why(host).c_str());
   }
+  // The lock keeps out other runs, not a program that puts a new file in
+  // place of the one read (by rename): that file is not replaced either.
+  if (lock && lock->held() && !host.same_file(lock->handle(), path)) {
+    return fail(out, "%s was replaced or removed by another program meanwhile; not written",
+                path.c_str());
+  }
   bool replaced = file.commit([&] {
     if (!lock || !lock->held()) return false;
     lock.reset();

@@ -14,6 +14,7 @@
 #include "fs/fat.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
+#include "host/host_wrapper.h"
 #include "host/memory_host.h"
 #include "support/fault_host.h"
 #include "test_support.h"
@@ -1119,6 +1120,52 @@ TEST(DiskToolReplaceOnWindows, LetsItsLockGoOrFailsChangingNothing) {
     }
     EXPECT_EQ(host.files.size(), 1u) << "no temporary file is left";
     EXPECT_EQ(host.open_handles(), 0);
+  }
+}
+
+// Puts `theirs` in place of `path` by rename when the first temporary file
+// is created, as another program could while a command works on the file.
+class RenamesOverAtTheTemporary final : public HostWrapper {
+ public:
+  RenamesOverAtTheTemporary(MemoryHost& inner, std::string path, Bytes theirs)
+      : HostWrapper(inner), inner_(inner), path_(std::move(path)), theirs_(std::move(theirs)) {}
+  FileHandle open(const std::string& path, OpenMode mode) override {
+    if (mode == OpenMode::kCreateNew && !done_) {
+      done_ = true;
+      inner_.files["theirs"] = theirs_;
+      inner_.rename("theirs", path_);
+    }
+    return HostWrapper::open(path, mode);
+  }
+
+ private:
+  MemoryHost& inner_;
+  std::string path_;
+  Bytes theirs_;
+  bool done_ = false;
+};
+
+// A DiskFile another program replaced by rename after the command read it is
+// not replaced in turn: the other program's file stays, and no temporary
+// file is left.
+TEST(DiskToolReplace, AFileRenamedOverMeanwhileIsNotReplaced) {
+  const Bytes theirs = with_file("THEIRS");
+  const std::vector<std::vector<std::string>> commands = {{"add", "disk.d88", "2DD"},
+                                                          {"remove", "disk.d88", "2"},
+                                                          {"new", "disk.d88", "2D", "--force"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    MemoryHost inner;
+    inner.files["disk.d88"] = cat(kDisk, image(MediaType::k2D));
+    RenamesOverAtTheTemporary host(inner, "disk.d88", theirs);
+    ToolRun r = run_tool(host, args);
+    EXPECT_EQ(r.status, kDiskToolFailed);
+    EXPECT_EQ(r.err,
+              "vfimg-disk: disk.d88 was replaced or removed by another program meanwhile; not "
+              "written\n");
+    EXPECT_EQ(inner.files["disk.d88"], theirs);
+    EXPECT_EQ(inner.files.size(), 1u) << "no temporary file is left";
+    EXPECT_EQ(inner.open_handles(), 0);
   }
 }
 
