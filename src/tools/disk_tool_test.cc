@@ -49,7 +49,7 @@ Bytes with_file(const std::string& name) {
 Bytes cat(const Bytes& a, const Bytes& b) { return join_images({a, b}); }
 
 Bytes cut(Bytes b, size_t n) {
-  b.resize(b.size() - n);
+  b.erase(b.end() - static_cast<std::ptrdiff_t>(n), b.end());
   return b;
 }
 
