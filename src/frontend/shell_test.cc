@@ -275,6 +275,7 @@ class RealProgramsHost final : public Host {
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
   bool output_is_terminal() override { return inner_.output_is_terminal(); }
+  void set_binary_output() override { inner_.set_binary_output(); }
 
  private:
   MemoryHost& inner_;

@@ -185,6 +185,11 @@ class Host {
   // Whether standard output is a terminal (a console on Windows), where a
   // program may colour what it shows.
   virtual bool output_is_terminal() = 0;
+
+  // Makes standard output pass the bytes written to it unchanged from now on
+  // (Windows turns LF into CR LF there otherwise), for a file's bytes sent to
+  // it. Output written before is flushed first.
+  virtual void set_binary_output() = 0;
 };
 
 // Reads until n bytes are in, the file ends or the host reports an error, so a

@@ -349,6 +349,8 @@ class PosixHost final : public Host {
   }
 
   bool output_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
+  // POSIX streams never change the bytes.
+  void set_binary_output() override {}
 
   // Decided from the locale variables; the locale itself is loaded only for
   // a name that does not say its codeset.

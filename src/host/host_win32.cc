@@ -3,6 +3,8 @@
 // standard output stays in the C runtime's text mode, so every line ends in
 // CR LF as it did for a DOS program.
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -425,6 +427,11 @@ class Win32Host final : public Host {
   // Names and console text are in the ANSI code page; UTF-8 only when that
   // is the code page (Windows' "Beta: use UTF-8" setting).
   bool names_are_utf8() override { return GetACP() == CP_UTF8; }
+
+  void set_binary_output() override {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+  }
 
   bool output_is_terminal() override {
     DWORD mode = 0;

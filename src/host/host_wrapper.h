@@ -72,6 +72,7 @@ class HostWrapper : public Host {
   }
   bool names_are_utf8() override { return target_.names_are_utf8(); }
   bool output_is_terminal() override { return target_.output_is_terminal(); }
+  void set_binary_output() override { target_.set_binary_output(); }
 
  private:
   Host& target_;

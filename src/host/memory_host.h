@@ -60,6 +60,7 @@ class MemoryHost final : public Host {
   bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override;
   bool names_are_utf8() override { return utf8_names; }
   bool output_is_terminal() override { return terminal_output; }
+  void set_binary_output() override {}
 
   // Test-side access.
   std::map<std::string, std::vector<uint8_t>> files;

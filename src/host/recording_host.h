@@ -75,6 +75,7 @@ class RecordingHost final : public Host {
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
   bool output_is_terminal() override { return inner_.output_is_terminal(); }
+  void set_binary_output() override { inner_.set_binary_output(); }
 
  private:
   Host& inner_;

@@ -878,7 +878,10 @@ int verb_get(Host& host, Output& out, const std::vector<std::string>& words) {
     std::string data(r.bytes.begin(), r.bytes.end());
     if (w.has("--text")) data = machine_text_to_host(data, form);
     if (to != nullptr && *to == "-") {
+      out.flush();
+      host.set_binary_output();
       out.out(data);
+      out.flush();
       continue;
     }
     std::string path = to != nullptr ? *to : e.host_name;
