@@ -238,6 +238,8 @@ class RealProgramsHost final : public Host {
   long write(FileHandle h, const void* b, size_t n) override { return inner_.write(h, b, n); }
   long long length(FileHandle h) override { return inner_.length(h); }
   bool sync(FileHandle h) override { return inner_.sync(h); }
+  bool sync_folder(const std::string& path) override { return inner_.sync_folder(path); }
+  std::string file_id(FileHandle h) override { return inner_.file_id(h); }
   bool close(FileHandle h) override { return inner_.close(h); }
   bool rename(const std::string& f, const std::string& t) override { return inner_.rename(f, t); }
   bool remove(const std::string& p) override { return inner_.remove(p); }

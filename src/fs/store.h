@@ -79,12 +79,14 @@ class BufferSource final : public StoreSource {
 // Stores the file into `slot` (from find_store_slot), freeing the chain of
 // the file it replaces. Checks come first and change nothing: the whole
 // clusters of the data against the free ones (kDiskFull), then a header's
-// size limit (kTooLargeBinary), then the clusters of the stored form. Data
-// goes into the lowest clusters free both in memory and in the FAT on the
-// disk (0xF0 on the cluster being filled, links as they are taken, 0xC0 + n
-// on the last); when that space is short, the changes so far are written back
-// first, and the replaced file's deletion is written back before its own
-// clusters get new data. An empty file gets start cluster 0xFF. A file whose
+// size limit (kTooLargeBinary), then the clusters of the stored form, all
+// counted in the FAT in memory. Data goes into the lowest clusters free both
+// in memory and in the FAT on the disk (0xF0 on the cluster being filled,
+// links as they are taken, 0xC0 + n on the last); clusters freed in this
+// write-back (the replaced file's, or those of files deleted since the disk's
+// FAT was written) come last, and once one of them is taken the data tracks
+// are held for the journaled write-back (hold_data_writes). An empty file
+// gets start cluster 0xFF. A file whose
 // data cannot all be stored is undone: while no sector of the replaced file
 // was overwritten everything goes back as it was, that file included;
 // otherwise the new chain is freed, the entry deleted, and the replaced file

@@ -48,6 +48,11 @@ bool FaultHost::sync(FileHandle h) {
   return inner_.sync(h);
 }
 
+bool FaultHost::sync_folder(const std::string& path) {
+  if (should_fail()) return false;
+  return inner_.sync_folder(path);
+}
+
 bool FaultHost::close(FileHandle h) {
   if (should_fail()) {
     inner_.close(h);  // the handle is gone either way, as on a real host

@@ -1,6 +1,6 @@
 // Wraps any host and makes one chosen file call fail, for fault-injection tests.
-// File calls (open, seek, read, write, length, sync, close, rename, remove,
-// exists, file_kind, copy_permissions) are numbered from 1 in the order they
+// File calls (open, seek, read, write, length, sync, sync_folder, close, rename,
+// remove, exists, file_kind, copy_permissions) are numbered from 1 in the order they
 // are made; the other services pass straight through. A failed call's reason
 // is the one set with set_reason ("Input/output error" unless set).
 #pragma once
@@ -36,6 +36,7 @@ class FaultHost final : public Host {
   long write(FileHandle h, const void* buf, size_t n) override;
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
+  bool sync_folder(const std::string& path) override;
   bool close(FileHandle h) override;
   bool rename(const std::string& from, const std::string& to) override;  // fails changing nothing
   bool remove(const std::string& path) override;                         // fails changing nothing
@@ -46,6 +47,7 @@ class FaultHost final : public Host {
   bool same_file(FileHandle h, const std::string& path) override {
     return inner_.same_file(h, path);
   }
+  std::string file_id(FileHandle h) override { return inner_.file_id(h); }
   // Not a numbered call: MemoryHost fakes a busy or failing lock.
   LockResult lock(FileHandle h, unsigned long wait_ms) override { return inner_.lock(h, wait_ms); }
   std::vector<std::string> find_files(const std::string& pattern) override {

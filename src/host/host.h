@@ -79,6 +79,11 @@ class Host {
   virtual long long length(FileHandle h) = 0;
   // Makes the file's written bytes durable; false on failure.
   virtual bool sync(FileHandle h) = 0;
+  // Makes the names of the folder that holds `path` durable: a file created
+  // there, renamed into it or removed from it stays so after a power loss once
+  // this returns true. False on failure. (A host whose renames are durable by
+  // themselves has nothing to do.)
+  virtual bool sync_folder(const std::string& path) = 0;
   // Closes the handle; false when the host reports an error.
   virtual bool close(FileHandle h) = 0;
   // Gives the closed file `from` the name `to`, replacing a file of that name
@@ -95,6 +100,10 @@ class Host {
   virtual bool exists(const std::string& path) = 0;
   // Whether `path` names the file open as `h` (through any of its names).
   virtual bool same_file(FileHandle h, const std::string& path) = 0;
+  // A text that tells the file open as `h` from every other file of its file
+  // system, the same in every run while the file lives (its file number);
+  // "" when the host cannot tell. Not a file call: it never fails otherwise.
+  virtual std::string file_id(FileHandle h) = 0;
   // Takes the exclusive lock of the file open as `h`, waiting up to wait_ms
   // milliseconds while another holder has it (0: no wait). Another handle on
   // the same file, even one of this process, is another holder. The lock is

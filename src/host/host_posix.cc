@@ -122,6 +122,18 @@ class PosixHost final : public Host {
 
   bool sync(FileHandle h) override { return note(fsync(h) == 0); }
 
+  bool sync_folder(const std::string& path) override {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return note(false);
+    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    int reason = errno;
+    ::close(fd);
+    if (ok) return succeeded(true);
+    return failed_with(reason, false);
+  }
+
   bool close(FileHandle h) override { return note(::close(h) == 0); }
 
   bool rename(const std::string& from, const std::string& to) override {
@@ -151,6 +163,13 @@ class PosixHost final : public Host {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
   }
+  // The inode number: the device number may change from one boot to the next.
+  std::string file_id(FileHandle h) override {
+    struct stat st;
+    if (fstat(h, &st) != 0) return "";
+    return std::to_string(static_cast<unsigned long long>(st.st_ino));
+  }
+
   bool same_file(FileHandle h, const std::string& path) override {
     struct stat open_file, named;
     return fstat(h, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&

@@ -159,6 +159,8 @@ class Win32Host final : public Host {
 
   bool sync(FileHandle h) override { return note(valid(h) && FlushFileBuffers(handle(h))); }
 
+  bool sync_folder(const std::string&) override { return note(true); }
+
   bool close(FileHandle h) override {
     if (!valid(h)) return false;
     locked_.erase(h);
@@ -217,6 +219,14 @@ class Win32Host final : public Host {
     if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     DWORD error = GetLastError();
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+
+  // The volume serial number and the file index.
+  std::string file_id(FileHandle h) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!valid(h) || !GetFileInformationByHandle(handle(h), &info)) return "";
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
   }
 
   // Two names reach one file when volume serial number and file index agree.

@@ -21,6 +21,7 @@ class MemoryHost final : public Host {
   long write(FileHandle h, const void* buf, size_t n) override;
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
+  bool sync_folder(const std::string& path) override;
   bool close(FileHandle h) override;
   // Renaming or removing a file that is still open is recorded as misuse (a
   // DOS host refuses it) and refused. Replacing an open file by rename is
@@ -32,6 +33,9 @@ class MemoryHost final : public Host {
   bool exists(const std::string& path) override;
   // Names are compared as they are; every file has one name. Not logged.
   bool same_file(FileHandle h, const std::string& path) override;
+  // A number given to each path when first asked, moved by rename, dropped
+  // by remove and by a create of a path with none. Not logged.
+  std::string file_id(FileHandle h) override;
   // A fake lock: busy while another handle of this host holds it or the path
   // is in locked_elsewhere, failing for paths in lock_fails. No time passes
   // in a wait. Not logged in file_calls; each request is kept in lock_requests.
@@ -84,7 +88,8 @@ class MemoryHost final : public Host {
   // "PATH WAIT_MS" for every lock request, in order.
   std::vector<std::string> lock_requests;
   // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N",
-  // "write PATH N", "length PATH", "sync PATH", "close PATH", "rename FROM TO",
+  // "write PATH N", "length PATH", "sync PATH", "sync_folder PATH",
+  // "close PATH", "rename FROM TO",
   // "remove PATH", "exists PATH", "file_kind PATH", "copy_permissions FROM TO".
   std::vector<std::string> file_calls;
   // Number of logged calls that start with `prefix` (e.g. "read disk").
@@ -109,6 +114,8 @@ class MemoryHost final : public Host {
   std::string last_error_;
   bool is_open(const std::string& path) const;
   std::map<FileHandle, Open> open_;
+  std::map<std::string, unsigned long> ids_;
+  unsigned long next_id_ = 1;
   FileHandle next_handle_ = 3;
 };
 

@@ -32,6 +32,7 @@ class RecordingHost final : public Host {
   long write(FileHandle h, const void* buf, size_t n) override;
   long long length(FileHandle h) override { return inner_.length(h); }
   bool sync(FileHandle h) override;
+  bool sync_folder(const std::string& path) override { return inner_.sync_folder(path); }
   bool close(FileHandle h) override;
   bool rename(const std::string& from, const std::string& to) override {
     return inner_.rename(from, to);
@@ -46,6 +47,7 @@ class RecordingHost final : public Host {
   bool same_file(FileHandle h, const std::string& path) override {
     return inner_.same_file(h, path);
   }
+  std::string file_id(FileHandle h) override { return inner_.file_id(h); }
   LockResult lock(FileHandle h, unsigned long wait_ms) override { return inner_.lock(h, wait_ms); }
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);

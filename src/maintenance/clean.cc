@@ -72,12 +72,10 @@ void compact_directory(MountState& m) {
 int clean_disk(Context& ctx, int argc, char** argv) {
   if (argc > 2) return 0;
   MountState& m = ctx.mount;
-  // A file deleted earlier in the session keeps its data until the deletion
-  // is written back, so that the disk never names overwritten clusters.
-  if (frees_not_written(m) && !write_back(m)) {
-    std::printf("Diskfile write error\n");
-    return 0;
-  }
+  // A file deleted earlier in the session is still named by the disk's
+  // directory until the deletion is written back: its clusters are filled
+  // under the journal of that write-back.
+  if (frees_not_written(m)) hold_data_writes(m);
   m.sector_buffer.fill(argc == 2 ? parse_hex2(argv[1]) : 0xFF);
   switch (fill_free_clusters(m)) {
     case CleanResult::kWriteFailed:
