@@ -41,4 +41,7 @@ inline constexpr DiskGeometry kGeometry2HD{
 // The geometry of a media type byte, or nullptr for an unknown type.
 const DiskGeometry* geometry_for_media(uint8_t media_type);
 
+// "2D", "2DD" or "2HD" for a media type byte, or nullptr for an unknown type.
+const char* media_name(uint8_t media_type);
+
 }  // namespace vfimg

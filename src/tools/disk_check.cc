@@ -275,50 +275,6 @@ class ImageChecker {
 
 }  // namespace
 
-DiskFileLayout walk_images(const std::vector<uint8_t>& file) {
-  DiskFileLayout layout;
-  if (file.empty()) {
-    layout.problems.push_back({0, 0, "the file is empty: it holds no image"});
-    return layout;
-  }
-  size_t offset = 0;
-  for (size_t number = 1; offset < file.size(); ++number) {
-    ImageSpan span;
-    span.number = number;
-    span.offset = offset;
-    size_t rest = file.size() - offset;
-    if (rest < kImageHeaderSize) {
-      span.present = rest;
-      layout.images.push_back(span);
-      layout.problems.push_back(
-          {number, offset,
-           text_of("header cut short: %zu of 688 bytes before the end of the file", rest)});
-      break;
-    }
-    span.header_whole = true;
-    span.image_size = get_le32(&file[offset + kImageSizeOffset]);
-    span.present = std::min<size_t>(span.image_size, rest);
-    layout.images.push_back(span);
-    if (span.image_size < kImageHeaderSize) {
-      layout.problems.push_back(
-          {number, offset + kImageSizeOffset,
-           text_of(
-               "image size %u is smaller than its 688-byte header; later images cannot be found",
-               span.image_size)});
-      break;
-    }
-    if (span.image_size > rest) {
-      layout.problems.push_back({number, offset + kImageSizeOffset,
-                                 text_of("image size %u runs %zu bytes past the end of the file",
-                                         span.image_size, span.image_size - rest)});
-      break;
-    }
-    layout.images.back().size_sound = true;
-    offset += span.image_size;
-  }
-  return layout;
-}
-
 std::vector<DiskProblem> check_image(const std::vector<uint8_t>& file, const ImageSpan& image) {
   if (!image.header_whole || image.image_size < kImageHeaderSize) return {};
   uint8_t media = file[image.offset + kMediaTypeOffset];

@@ -9,38 +9,9 @@
 #include <vector>
 
 #include "diskfile/geometry.h"
+#include "diskfile/image_walk.h"
 
 namespace vfimg {
-
-// One image found by walking the DiskFile from its start by the image sizes,
-// the way vfimg's "n:" word finds it.
-struct ImageSpan {
-  size_t number = 0;          // 1 is the first
-  size_t offset = 0;          // where it starts in the file
-  size_t present = 0;         // its bytes in the file: the image size, cut at the file's end
-  bool header_whole = false;  // all 688 header bytes are in the file
-  bool size_sound = false;    // header whole, image size >= the header, image inside the file
-  uint32_t image_size = 0;    // the header's image size (0 when the header is cut)
-};
-
-struct DiskProblem {
-  size_t image = 0;   // image number; 0 for the file as a whole
-  size_t offset = 0;  // file offset of the bytes at fault
-  std::string text;
-};
-
-struct DiskFileLayout {
-  std::vector<ImageSpan> images;
-  // Faults of the walk: a cut header, an image size below the header or past
-  // the file's end, an empty file. Empty exactly when the image sizes add up
-  // to the file's length.
-  std::vector<DiskProblem> problems;
-};
-
-// Walks the images from offset 0. The walk stops at the first image whose
-// size cannot be followed (cut header, size below the header or past the end
-// of the file); that image is still listed.
-DiskFileLayout walk_images(const std::vector<uint8_t>& file);
 
 // The faults inside one image whose header is whole: an unknown media type;
 // track table entries that are 0 for a track of the geometry, point into the

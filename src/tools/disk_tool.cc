@@ -147,19 +147,6 @@ int for_each_file(Host& host, const std::vector<std::string>& files,
   return worst;
 }
 
-const char* media_name(uint8_t media) {
-  switch (media) {
-    case static_cast<uint8_t>(MediaType::k2D):
-      return "2D";
-    case static_cast<uint8_t>(MediaType::k2DD):
-      return "2DD";
-    case static_cast<uint8_t>(MediaType::k2HD):
-      return "2HD";
-    default:
-      return nullptr;
-  }
-}
-
 std::optional<MediaType> parse_media(std::string word) {
   for (char& ch : word) {
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');

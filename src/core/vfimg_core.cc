@@ -1,0 +1,287 @@
+#include "core/vfimg_core.h"
+
+#include <cstring>
+
+#include "diskfile/diskfile_lock.h"
+#include "diskfile/image_walk.h"
+#include "diskfile/track_cache.h"
+#include "fs/fat.h"
+#include "fs/image_builder.h"
+#include "fs/mount.h"
+#include "fs/release.h"
+#include "fs/write_back.h"
+#include "host/memory_host.h"
+
+namespace vfimg::core {
+namespace {
+
+// The name a buffer-backed DiskFile has in its own MemoryHost.
+constexpr const char* kBufferPath = "diskfile.d88";
+
+// The disk name field up to its first zero byte.
+std::string disk_name(const uint8_t* header) {
+  const void* zero = std::memchr(header + kDiskNameOffset, 0, kDiskNameSize);
+  size_t length = zero != nullptr ? static_cast<const uint8_t*>(zero) - header : kDiskNameSize;
+  return std::string(reinterpret_cast<const char*>(header + kDiskNameOffset), length);
+}
+
+// The whole file open as `h`; empty when it cannot be read.
+std::vector<uint8_t> read_whole(Host& host, FileHandle h) {
+  long long length = host.length(h);
+  std::vector<uint8_t> bytes;
+  if (length <= 0 || !host.seek(h, 0)) return bytes;
+  bytes.resize(static_cast<size_t>(length));
+  long got = read_fully(host, h, bytes.data(), bytes.size());
+  bytes.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return bytes;
+}
+
+// The sectors LOAD reads along the chain from `start`, as far as chain_length
+// follows it.
+unsigned chain_sectors(const FatTable& fat, const DiskGeometry& g, uint8_t start) {
+  unsigned sectors = 0;
+  unsigned steps = 0;
+  for (uint8_t c = start; c < kFatLinkLimit && steps < kFatLinkLimit; ++steps) {
+    uint8_t value = fat[c];
+    sectors += value >= kFatLinkLimit ? value - kFatEndMark : g.sectors_per_cluster;
+    c = value;
+  }
+  return sectors;
+}
+
+}  // namespace
+
+PackedName pack(const std::string& text, NameText form) {
+  return pack_host_name(text.c_str(), form);
+}
+
+DiskFile::DiskFile(Host& host, std::unique_ptr<MemoryHost> owned, Output& out)
+    : memory_(std::move(owned)), host_(host), out_(out), mount_(new MountState) {
+  mount_->host = &host_;
+  mount_->out = &out_;
+}
+
+DiskFile::~DiskFile() {
+  if (mount_->disk_handle != kNoFile) host_.close(mount_->disk_handle);
+}
+
+std::unique_ptr<DiskFile> DiskFile::open(Host& host, const std::string& path, bool writable,
+                                         Output& out, OpenResult& result, const char* program) {
+  LockedFile file =
+      open_locked(host, path, writable ? OpenMode::kReadWrite : OpenMode::kRead, program);
+  if (file.handle == kNoFile) {
+    result = file.open_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;
+    if (file.open_failed) out.errf("%s: %s\n", path.c_str(), host.last_error().c_str());
+    return nullptr;
+  }
+  std::unique_ptr<DiskFile> disk(new DiskFile(host, nullptr, out));
+  disk->mount_->disk_handle = file.handle;
+  disk->mount_->disk_path = path;
+  result = OpenResult::kOk;
+  return disk;
+}
+
+std::unique_ptr<DiskFile> DiskFile::from_bytes(std::vector<uint8_t> bytes, Output& out) {
+  auto memory = std::make_unique<MemoryHost>();
+  memory->files[kBufferPath] = std::move(bytes);
+  Host& host = *memory;
+  std::unique_ptr<DiskFile> disk(new DiskFile(host, std::move(memory), out));
+  disk->mount_->disk_handle = host.open(kBufferPath, OpenMode::kReadWrite);
+  disk->mount_->disk_path = kBufferPath;
+  return disk;
+}
+
+std::unique_ptr<DiskFile> DiskFile::create(MediaType media, const std::string& name, Output& out) {
+  return from_bytes(ImageBuilder(media, name).bytes(), out);
+}
+
+std::vector<ImageInfo> DiskFile::images() {
+  std::vector<uint8_t> file = read_whole(host_, mount_->disk_handle);
+  std::vector<ImageInfo> images;
+  for (const ImageSpan& span : walk_images(file).images) {
+    ImageInfo info;
+    info.number = span.number;
+    info.offset = span.offset;
+    info.header_whole = span.header_whole;
+    info.size = span.image_size;
+    if (span.header_whole) {
+      const uint8_t* header = &file[span.offset];
+      info.name = disk_name(header);
+      info.media_type = header[kMediaTypeOffset];
+      const char* media = media_name(info.media_type);
+      info.media = media != nullptr ? media : "";
+      info.write_protected = header[kWriteProtectOffset] != 0;
+    }
+    images.push_back(info);
+  }
+  return images;
+}
+
+MountResult DiskFile::mount(uint8_t number) {
+  MountState& m = *mount_;
+  if (m.mounted && !unmount_image(m)) return MountResult::kWriteFailed;
+  m.image_number = number;
+  return mount_image(m, number) ? MountResult::kOk : MountResult::kNoImage;
+}
+
+bool DiskFile::mounted() const { return mount_->mounted; }
+
+Volume DiskFile::volume() const {
+  const MountState& m = *mount_;
+  Volume v;
+  if (!m.mounted) return v;
+  v.label = disk_name(m.image_header.data());
+  v.media_type = m.media_type();
+  v.write_protected = m.write_protected();
+  v.free_clusters = count_free_clusters(m.fat_table, *m.geometry);
+  v.last_cluster = last_cluster(*m.geometry);
+  return v;
+}
+
+const uint8_t* DiskFile::entry_at(size_t slot) const {
+  const MountState& m = *mount_;
+  if (!m.mounted || (slot + 1) * kDirEntrySize > m.directory_bytes) return nullptr;
+  return &m.directory_buffer[slot * kDirEntrySize];
+}
+
+bool DiskFile::live(size_t slot) const {
+  const uint8_t* entry = entry_at(slot);
+  return entry != nullptr && entry[0] != kEntryDeleted && entry[0] != kEntryNeverUsed;
+}
+
+std::vector<Entry> DiskFile::entries() {
+  MountState& m = *mount_;
+  std::vector<Entry> list;
+  if (!m.mounted) return list;
+  const DiskGeometry& g = *m.geometry;
+  for (size_t slot = 0; entry_at(slot) != nullptr && entry_at(slot)[0] != kEntryNeverUsed; ++slot) {
+    const uint8_t* raw = entry_at(slot);
+    Entry e;
+    e.slot = slot;
+    std::memcpy(e.packed.data(), raw, kPackedNameSize);
+    e.name.assign(reinterpret_cast<const char*>(raw), kEntryNameSize);
+    e.extension.assign(reinterpret_cast<const char*>(raw + kEntryExtensionOffset),
+                       kEntryExtensionSize);
+    e.host_name = stored_to_host(unpack_name(raw), name_text_);
+    e.deleted = raw[0] == kEntryDeleted;
+    e.attribute = raw[kEntryAttributeOffset];
+    e.start_cluster = raw[kEntryStartClusterOffset];
+    e.clusters = e.deleted ? 0 : chain_length(m.fat_table, e.start_cluster);
+    e.sectors = chain_sectors(m.fat_table, g, e.start_cluster);
+    e.byte_length = e.sectors * kSectorSize;
+    SectorAddress first;
+    if ((e.attribute & kAttrBinary) && e.start_cluster < kFatLinkLimit &&
+        cluster_to_sector(g, e.start_cluster, &first) &&
+        read_sector(m, first, m.sector_buffer.data())) {
+      e.has_binary_header = true;
+      uint16_t start = get_le16(m.sector_buffer.data());
+      uint16_t end = get_le16(m.sector_buffer.data() + 2);
+      e.binary_header = {start, static_cast<uint16_t>(end - start)};
+    }
+    list.push_back(e);
+  }
+  return list;
+}
+
+std::vector<size_t> DiskFile::find(const PackedName& pattern) const {
+  const MountState& m = *mount_;
+  std::vector<size_t> slots;
+  if (!m.mounted) return slots;
+  for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
+       pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
+    slots.push_back(pos / kDirEntrySize);
+  }
+  return slots;
+}
+
+std::optional<size_t> DiskFile::find_live(const PackedName& name) const {
+  if (!mount_->mounted) return std::nullopt;
+  size_t pos = find_live_entry_named(*mount_, name);
+  if (pos == kNoEntry) return std::nullopt;
+  return pos / kDirEntrySize;
+}
+
+ReadResult DiskFile::read(size_t slot, ReadMode mode) {
+  ReadResult r;
+  if (!live(slot)) {
+    r.result = ExtractResult::kReadError;
+    return r;
+  }
+  const uint8_t* entry = entry_at(slot);
+  bool binary = mode == ReadMode::kBinary;
+  r.result = check_readable(entry, binary);
+  if (r.result != ExtractResult::kDone) return r;
+  VectorSink sink;
+  r.detail = read_chain(*mount_, entry[kEntryStartClusterOffset], binary, sink);
+  r.result = r.detail.result;
+  r.bytes = std::move(sink.bytes);
+  return r;
+}
+
+StoreResult DiskFile::store(const StoreArgs& args, const std::vector<uint8_t>& data) {
+  MountState& m = *mount_;
+  if (!m.mounted) return StoreResult::kWriteError;
+  StoreSlot slot;
+  StoreResult found = find_store_slot(m, args.name, args.replace, slot);
+  if (found != StoreResult::kOk) return found;
+  StoreRequest request{args.name, args.attribute, args.start_address.has_value(),
+                       args.start_address.value_or(0), data.size()};
+  BufferSource source(data);
+  return store_file(m, slot, request, source);
+}
+
+EditResult DiskFile::remove(size_t slot) {
+  if (!mount_->mounted) return EditResult::kNotMounted;
+  if (!live(slot)) return EditResult::kNoEntry;
+  return release_chain(*mount_, slot * kDirEntrySize) == Release::kReleased
+             ? EditResult::kOk
+             : EditResult::kWriteProtected;
+}
+
+EditResult DiskFile::rename(size_t slot, const PackedName& name) {
+  MountState& m = *mount_;
+  if (!m.mounted) return EditResult::kNotMounted;
+  if (!live(slot)) return EditResult::kNoEntry;
+  size_t taken = find_live_entry_named(m, name);
+  if (taken != kNoEntry && taken != slot * kDirEntrySize) return EditResult::kExists;
+  std::memcpy(&m.directory_buffer[slot * kDirEntrySize], name.data(), kPackedNameSize);
+  m.fat_dir_modified = 1;
+  return EditResult::kOk;
+}
+
+EditResult DiskFile::set_attribute(size_t slot, uint8_t attribute) {
+  MountState& m = *mount_;
+  if (!m.mounted) return EditResult::kNotMounted;
+  const uint8_t* entry = entry_at(slot);
+  if (entry == nullptr || entry[0] == kEntryNeverUsed) return EditResult::kNoEntry;
+  m.directory_buffer[slot * kDirEntrySize + kEntryAttributeOffset] = attribute;
+  m.fat_dir_modified = 1;
+  return EditResult::kOk;
+}
+
+std::optional<uint8_t> DiskFile::volume_attribute() {
+  MountState& m = *mount_;
+  if (!m.mounted || !read_sector(m, m.geometry->id_start, m.sector_buffer.data())) {
+    return std::nullopt;
+  }
+  return m.sector_buffer[0];
+}
+
+EditResult DiskFile::set_volume_attribute(uint8_t attribute) {
+  MountState& m = *mount_;
+  if (!m.mounted) return EditResult::kNotMounted;
+  uint8_t* sector = m.sector_buffer.data();
+  if (!read_sector(m, m.geometry->id_start, sector)) return EditResult::kReadError;
+  sector[0] = attribute;
+  if (!write_sector(m, m.geometry->id_start, sector)) return EditResult::kWriteError;
+  return EditResult::kOk;
+}
+
+bool DiskFile::write_back() { return mount_->mounted && vfimg::write_back(*mount_); }
+
+std::vector<uint8_t> DiskFile::bytes() {
+  if (memory_) return memory_->files[kBufferPath];
+  return read_whole(host_, mount_->disk_handle);
+}
+
+}  // namespace vfimg::core

@@ -1,0 +1,200 @@
+// The public face of vfimg's core: a DiskFile opened from a host path or held
+// in a byte buffer, its images, and the file operations of one mounted image,
+// as plain values. The command line, vfimg-disk, the browser page and the
+// tests work through it.
+//
+// Nothing here prints on its own and nothing throws: every outcome is a
+// result value, and the messages the operations underneath give (a failed
+// sector read, a refused write-back) go to the Output the DiskFile was opened
+// with. Names are the stored bytes (PackedName: 6 name and 3 extension bytes,
+// space padded); pack() makes one from text as a user types it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diskfile/disk_format.h"
+#include "fs/directory.h"
+#include "fs/extract.h"
+#include "fs/store.h"
+#include "host/host.h"
+#include "host/output.h"
+
+namespace vfimg {
+class MemoryHost;
+}
+
+namespace vfimg::core {
+
+// One image of a DiskFile, found by walking the images from the file's start
+// by their sizes (the way the "n:" word finds them).
+struct ImageInfo {
+  size_t number = 0;          // 1 is the first
+  size_t offset = 0;          // where its header starts in the DiskFile
+  bool header_whole = false;  // all 688 header bytes are in the file
+  std::string name;           // the disk name up to its first zero byte, as stored
+  uint8_t media_type = 0;     // 0x00 2D, 0x10 2DD, 0x20 2HD, or another byte
+  std::string media;          // "2D", "2DD", "2HD", or "" for another byte
+  bool write_protected = false;
+  uint32_t size = 0;  // the header's image size
+};
+
+// One directory entry of the mounted image.
+struct Entry {
+  size_t slot = 0;        // its place in the directory, 0 first: names it in the calls below
+  PackedName packed{};    // the 9 stored name bytes
+  std::string name;       // the 6 name bytes, as stored (spaces kept)
+  std::string extension;  // the 3 extension bytes, as stored
+  std::string host_name;  // NAME.EXT as LOAD names the host file, in the NameText form
+  bool deleted = false;   // byte 0 is 0x00
+  uint8_t attribute = 0;
+  uint8_t start_cluster = 0;
+  unsigned clusters = 0;  // as FILES counts them: 0 for a deleted entry
+  unsigned sectors =
+      0;  // what LOAD reads of the chain: whole clusters, the end mark's count of the last
+  uint32_t byte_length = 0;  // sectors * 256
+  // The 4-byte header of a file with the binary bit, read from its first sector.
+  bool has_binary_header = false;
+  BinaryHeader binary_header;
+};
+
+// The volume of the mounted image.
+struct Volume {
+  std::string label;  // the disk name up to its first zero byte, as stored
+  uint8_t media_type = 0;
+  bool write_protected = false;
+  unsigned free_clusters = 0;  // as FILES's "Left crustor" counts them
+  unsigned last_cluster = 0;   // 159 for 2D and 2DD, 153 for 2HD
+};
+
+enum class OpenResult {
+  kOk,
+  kOpenFailed,  // the host could not open the file (its reason went to Output's err)
+  kLockFailed,  // another run held the lock, or the host cannot lock (reported on err)
+};
+
+enum class MountResult {
+  kOk,
+  kNoImage,      // no image of that number, or it does not mount (the mount's messages went out)
+  kWriteFailed,  // the image mounted before could not be written back; it stays mounted
+};
+
+// How read() reads a file.
+enum class ReadMode {
+  kSectors,  // as LOAD: every sector the chain holds
+  kBinary,   // as BLOAD: the binary bit required, the header dropped, cut to its size
+};
+
+struct ReadResult {
+  ExtractResult result = ExtractResult::kDone;
+  std::vector<uint8_t> bytes;  // what was read, also when the read stopped early
+  Extracted detail;            // the loop cluster, the binary header and what it misses
+};
+
+enum class EditResult {
+  kOk,
+  kNoEntry,         // no live entry in that slot (or no entry at all, for the attribute)
+  kWriteProtected,  // delete of an entry with bit 0x10
+  kExists,          // rename to a name another live entry has
+  kNotMounted,
+  kReadError,   // the ID sector could not be read
+  kWriteError,  // the ID sector could not be written (a write-protected image)
+};
+
+// What a store names and holds; see store_file in fs/store.h for the rules.
+struct StoreArgs {
+  PackedName name{};
+  uint8_t attribute = 0;
+  // With a start address the data get BSAVE's 4-byte header and the binary bit.
+  std::optional<uint16_t> start_address;
+  bool replace = true;  // a live file of the name is replaced (unless write-protected)
+};
+
+// The 9-byte stored form of a name typed as text ("NAME.EXT"); '*' and '?'
+// stay, for patterns. In kUtf8Katakana the UTF-8 katakana become their bytes.
+PackedName pack(const std::string& text, NameText form = NameText::kBytes);
+
+class DiskFile {
+ public:
+  // Opens the DiskFile at `path` through `host` for reading and writing
+  // (`writable`) or reading only, and takes its lock (waiting as long as
+  // VFIMG_LOCK_TIMEOUT says while another run holds it; `program` names the
+  // waiter in the message). nullptr with the reason in `result` on failure.
+  static std::unique_ptr<DiskFile> open(Host& host, const std::string& path, bool writable,
+                                        Output& out, OpenResult& result,
+                                        const char* program = "vfimg");
+  // A DiskFile held in memory, starting as `bytes`; bytes() gives it back.
+  static std::unique_ptr<DiskFile> from_bytes(std::vector<uint8_t> bytes, Output& out);
+  // A DiskFile in memory holding one formatted, empty image (name cut to 16
+  // characters).
+  static std::unique_ptr<DiskFile> create(MediaType media, const std::string& name, Output& out);
+
+  // Closes the DiskFile. Changes not written back by write_back() or mount()
+  // are dropped.
+  ~DiskFile();
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  // The images, walked from the file's start; the walk stops at the first
+  // image whose size cannot be followed (that image is still listed).
+  std::vector<ImageInfo> images();
+
+  // Mounts image `number` (1 the first), writing back the image mounted
+  // before. The operations below work on the mounted image.
+  MountResult mount(uint8_t number);
+  bool mounted() const;
+  Volume volume() const;
+
+  // How names are shown and typed names packed (host_name of entries).
+  void set_name_text(NameText form) { name_text_ = form; }
+
+  // Every entry up to the first never-used one, deleted ones included.
+  std::vector<Entry> entries();
+  // The slots of the entries matching `pattern` ('*' and '?'), deleted ones
+  // included, in directory order.
+  std::vector<size_t> find(const PackedName& pattern) const;
+  // The slot of the live entry named exactly `name`.
+  std::optional<size_t> find_live(const PackedName& name) const;
+
+  // Reads the file in `slot`. A read-protected file, and in kBinary one
+  // without the binary bit, is refused with nothing read; a slot without a
+  // live entry gives kReadError.
+  ReadResult read(size_t slot, ReadMode mode);
+  // Stores `data` under args.name (SAVE's and BSAVE's rules: fs/store.h).
+  StoreResult store(const StoreArgs& args, const std::vector<uint8_t>& data);
+  // Deletes the live entry in `slot` and frees its chain (KILL).
+  EditResult remove(size_t slot);
+  // Gives the live entry in `slot` a new name (NAME); refused when another
+  // live entry has it.
+  EditResult rename(size_t slot, const PackedName& name);
+  // Sets the attribute byte of the entry in `slot`, deleted ones included (CHMOD).
+  EditResult set_attribute(size_t slot, uint8_t attribute);
+  // The volume attribute: byte 0 of the ID sector.
+  std::optional<uint8_t> volume_attribute();
+  EditResult set_volume_attribute(uint8_t attribute);
+
+  // Writes the mounted image's changes back in the ordered steps of
+  // fs/write_back.h; the image stays mounted. False when a write fails or
+  // the image is write-protected (the reason went out).
+  bool write_back();
+  // The DiskFile's bytes as they stand in the file (a buffer-backed one's
+  // buffer; write back first to have the changes in them).
+  std::vector<uint8_t> bytes();
+
+ private:
+  DiskFile(Host& host, std::unique_ptr<MemoryHost> owned, Output& out);
+  const uint8_t* entry_at(size_t slot) const;
+  bool live(size_t slot) const;
+
+  std::unique_ptr<MemoryHost> memory_;  // the buffer of a DiskFile held in memory
+  Host& host_;
+  Output& out_;
+  NameText name_text_ = NameText::kBytes;
+  std::unique_ptr<MountState> mount_;
+};
+
+}  // namespace vfimg::core

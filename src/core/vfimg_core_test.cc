@@ -1,0 +1,206 @@
+// The public face against the command line: the same image worked on through
+// core::DiskFile alone and through vfimg's commands must end as the same
+// bytes, and what the face reads and lists must be what the commands show.
+#include "core/vfimg_core.h"
+
+#include <gtest/gtest.h>
+
+#include "disk_inspect.h"
+
+namespace vfimg {
+namespace {
+
+using core::DiskFile;
+using test::kDisk;
+using test::pattern_bytes;
+using test::run_on;
+
+std::vector<uint8_t> sample_disk() {
+  ImageBuilder b(MediaType::k2D, "FACE");
+  b.add_file("ONE.BAS", pattern_bytes(100));
+  b.add_file("TWO.BIN", pattern_bytes(3000, 7), 0, 0xC000);
+  b.add_file("KEEP.TXT", pattern_bytes(700, 3), kAttrWriteProtect);
+  b.add_file("GONE.DAT", pattern_bytes(10));
+  b.entry(3)[0] = kEntryDeleted;
+  ImageBuilder second(MediaType::k2HD, "SECOND");
+  second.set_write_protect(0x10);
+  return join_images({b.bytes(), second.bytes()});
+}
+
+// The DiskFile after the command line `words` ran on `disk`, with the host
+// files `files` beside it.
+struct CliRun {
+  test::RunOutput output;
+  MemoryHost host;
+};
+void run_cli(CliRun& run, const std::vector<uint8_t>& disk, const std::vector<std::string>& words) {
+  run.host.files[kDisk] = disk;
+  run.output = run_on(run.host, words);
+}
+
+std::unique_ptr<DiskFile> mounted(const std::vector<uint8_t>& disk, Output& out) {
+  std::unique_ptr<DiskFile> face = DiskFile::from_bytes(disk, out);
+  EXPECT_EQ(face->mount(1), core::MountResult::kOk);
+  return face;
+}
+
+TEST(CoreFace, ListsImagesAndEntriesAsTheCommandsShowThem) {
+  StringOutput out;
+  std::unique_ptr<DiskFile> face = DiskFile::from_bytes(sample_disk(), out);
+  std::vector<core::ImageInfo> images = face->images();
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].name, "FACE");
+  EXPECT_EQ(images[0].media, "2D");
+  EXPECT_FALSE(images[0].write_protected);
+  EXPECT_EQ(images[1].name, "SECOND");
+  EXPECT_EQ(images[1].media, "2HD");
+  EXPECT_TRUE(images[1].write_protected);
+  EXPECT_EQ(images[1].offset, images[0].size);
+
+  ASSERT_EQ(face->mount(1), core::MountResult::kOk);
+  std::vector<core::Entry> entries = face->entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[1].name, "TWO   ");
+  EXPECT_EQ(entries[1].extension, "BIN");
+  EXPECT_EQ(entries[1].host_name, "TWO.BIN");
+  EXPECT_TRUE(entries[1].has_binary_header);
+  EXPECT_EQ(entries[1].binary_header.start, 0xC000);
+  EXPECT_EQ(entries[1].binary_header.size, 3000);
+  EXPECT_EQ(entries[1].sectors, 12u);  // 3004 bytes
+  EXPECT_EQ(entries[1].byte_length, 12u * 256);
+  EXPECT_TRUE(entries[3].deleted);
+  EXPECT_EQ(entries[3].clusters, 0u);
+
+  // FILES shows the same names, counts and free clusters.
+  CliRun cli;
+  run_cli(cli, sample_disk(), {"FILES"});
+  core::Volume v = face->volume();
+  EXPECT_EQ(v.label, "FACE");
+  std::string listing = "volumelavel:FACE\n";
+  for (const core::Entry& e : entries) {
+    char cell[32];
+    std::snprintf(cell, sizeof cell, "%s%c%s %-3u  ",
+                  e.deleted ? ("?" + e.name.substr(1)).c_str() : e.name.c_str(),
+                  (e.attribute & kAttrBinary) ? '*' : ' ', e.extension.c_str(), e.clusters);
+    listing += cell;
+  }
+  char left[32];
+  std::snprintf(left, sizeof left, "\nLeft crustor is %3u\n", v.free_clusters);
+  EXPECT_EQ(cli.output.out, listing + left);
+  EXPECT_EQ(out.out_text + out.err_text, "");
+}
+
+TEST(CoreFace, ReadsWhatLoadAndBloadWrite) {
+  StringOutput out;
+  std::unique_ptr<DiskFile> face = mounted(sample_disk(), out);
+  for (const char* command : {"LOAD", "BLOAD"}) {
+    SCOPED_TRACE(command);
+    CliRun cli;
+    run_cli(cli, sample_disk(), {command, "TWO.BIN"});
+    auto mode = command[0] == 'B' ? core::ReadMode::kBinary : core::ReadMode::kSectors;
+    core::ReadResult r = face->read(*face->find_live(core::pack("TWO.BIN")), mode);
+    EXPECT_EQ(r.result, ExtractResult::kDone);
+    EXPECT_EQ(r.bytes, cli.host.files["TWO.BIN"]);
+  }
+  core::ReadResult refused = face->read(0, core::ReadMode::kBinary);
+  EXPECT_EQ(refused.result, ExtractResult::kNotBinary);
+  EXPECT_TRUE(refused.bytes.empty());
+  EXPECT_EQ(face->read(3, core::ReadMode::kSectors).result, ExtractResult::kReadError);
+}
+
+// Each edit through the face, and the command line that does the same.
+TEST(CoreFace, EditsLeaveTheBytesTheCommandsLeave) {
+  const std::vector<uint8_t> data = pattern_bytes(5000, 9);
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<void(DiskFile&)> edit;
+  };
+  const Case cases[] = {
+      {"save",
+       {"SAVE", "NEW.BAS"},
+       [&](DiskFile& f) {
+         EXPECT_EQ(f.store({core::pack("NEW.BAS"), 0, std::nullopt, true}, data), StoreResult::kOk);
+       }},
+      {"save over a file",
+       {"SAVE", "ONE.BAS,P"},
+       [&](DiskFile& f) {
+         EXPECT_EQ(f.store({core::pack("ONE.BAS"), kAttrWriteProtect, std::nullopt, true}, data),
+                   StoreResult::kOk);
+       }},
+      {"bsave",
+       {"BSAVE", "NEW.BAS,&H9000"},
+       [&](DiskFile& f) {
+         EXPECT_EQ(f.store({core::pack("NEW.BAS"), kAttrBinary, 0x9000, true}, data),
+                   StoreResult::kOk);
+       }},
+      {"kill",
+       {"KILL", "ONE.BAS"},
+       [](DiskFile& f) { EXPECT_EQ(f.remove(0), core::EditResult::kOk); }},
+      {"name",
+       {"NAME", "ONE.BAS", "UNO.TXT"},
+       [](DiskFile& f) { EXPECT_EQ(f.rename(0, core::pack("UNO.TXT")), core::EditResult::kOk); }},
+      {"chmod",
+       {"CHMOD", "+E", "TWO.BIN"},
+       [](DiskFile& f) {
+         EXPECT_EQ(f.set_attribute(1, kAttrBinary | kAttrReadProtect), core::EditResult::kOk);
+       }},
+      {"volume",
+       {"CHMOD", "80", ":"},
+       [](DiskFile& f) { EXPECT_EQ(f.set_volume_attribute(0x80), core::EditResult::kOk); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliRun cli;
+    cli.host.files["NEW.BAS"] = data;
+    cli.host.files["ONE.BAS"] = data;
+    run_cli(cli, sample_disk(), c.words);
+    ASSERT_EQ(cli.output.status, 0) << cli.output.out;
+
+    StringOutput out;
+    std::unique_ptr<DiskFile> face = mounted(sample_disk(), out);
+    c.edit(*face);
+    ASSERT_TRUE(face->write_back());
+    EXPECT_EQ(face->bytes(), cli.host.files[kDisk]);
+    EXPECT_EQ(out.out_text + out.err_text, "");
+  }
+}
+
+TEST(CoreFace, RefusalsChangeNothing) {
+  StringOutput out;
+  std::unique_ptr<DiskFile> face = mounted(sample_disk(), out);
+  const std::vector<uint8_t> data = pattern_bytes(100);
+  EXPECT_EQ(face->store({core::pack("KEEP.TXT"), 0, std::nullopt, true}, data),
+            StoreResult::kWriteProtected);
+  EXPECT_EQ(face->store({core::pack("ONE.BAS"), 0, std::nullopt, false}, data),
+            StoreResult::kExists);
+  EXPECT_EQ(face->store({core::pack("BIG"), 0, std::nullopt, true}, pattern_bytes(400000)),
+            StoreResult::kDiskFull);
+  EXPECT_EQ(face->store({core::pack("BIG"), 0, 0, true}, pattern_bytes(70000)),
+            StoreResult::kTooLargeBinary);
+  EXPECT_EQ(face->remove(2), core::EditResult::kWriteProtected);
+  EXPECT_EQ(face->remove(3), core::EditResult::kNoEntry);
+  EXPECT_EQ(face->rename(0, core::pack("TWO.BIN")), core::EditResult::kExists);
+  ASSERT_TRUE(face->write_back());
+  EXPECT_EQ(face->bytes(), sample_disk());
+
+  // The second image is write-protected: its sectors cannot be written, and
+  // the undone store leaves nothing to write back.
+  ASSERT_EQ(face->mount(2), core::MountResult::kOk);
+  EXPECT_EQ(face->store({core::pack("NEW"), 0, std::nullopt, true}, data),
+            StoreResult::kWriteError);
+  EXPECT_TRUE(face->entries().empty());
+  EXPECT_EQ(face->bytes(), sample_disk());
+}
+
+TEST(CoreFace, CreatesAnEmptyDiskFileAsNewDoes) {
+  StringOutput out;
+  std::unique_ptr<DiskFile> face = DiskFile::create(MediaType::k2DD, "NEW DISK", out);
+  ASSERT_EQ(face->mount(1), core::MountResult::kOk);
+  EXPECT_TRUE(face->entries().empty());
+  EXPECT_EQ(face->volume().label, "NEW DISK");
+  EXPECT_EQ(face->bytes(), ImageBuilder(MediaType::k2DD, "NEW DISK").bytes());
+}
+
+}  // namespace
+}  // namespace vfimg
