@@ -68,9 +68,10 @@ DiskFile::~DiskFile() {
 std::unique_ptr<DiskFile> DiskFile::open(Host& host, const std::string& path, bool writable,
                                          Output& out, OpenResult& result, const char* program) {
   LockedFile file =
-      open_locked(host, path, writable ? OpenMode::kReadWrite : OpenMode::kRead, program);
+      open_diskfile(host, path, writable ? OpenMode::kReadWrite : OpenMode::kRead, program, out);
   if (file.handle == kNoFile) {
-    result = file.open_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;
+    result =
+        file.open_failed || file.journal_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;
     if (file.open_failed) out.errf("%s: %s\n", path.c_str(), host.last_error().c_str());
     return nullptr;
   }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "diskfile/journal.h"
+
 namespace vfimg {
 namespace {
 
@@ -98,6 +100,19 @@ LockedFile open_locked(Host& host, const std::string& path, OpenMode mode, const
   std::fprintf(stderr, "%s: %s kept being replaced while waiting for it; giving up\n", program,
                path.c_str());
   return {};
+}
+
+LockedFile open_diskfile(Host& host, const std::string& path, OpenMode mode, const char* program,
+                         Output& out) {
+  LockedFile file = open_locked(host, path, mode, program);
+  if (file.handle == kNoFile) return file;
+  bool writable = mode == OpenMode::kReadWrite;
+  if (recover_journal(host, path, file.handle, writable, out, program) ==
+      JournalRecovery::kFailed) {
+    host.close(file.handle);
+    return {kNoFile, false, true};
+  }
+  return file;
 }
 
 }  // namespace vfimg

@@ -216,8 +216,11 @@ JournalRecovery recover_journal(Host& host, const std::string& disk_path, FileHa
     case FileKind::kNone:
       return JournalRecovery::kNone;
     case FileKind::kOther:
-      out.errf("%s: %s is not a journal this program wrote (no ordinary file); left alone\n",
-               program, path.c_str());
+      // Never followed nor removed: the user has to look at it.
+      out.errf(
+          "%s: %s is no ordinary file (or cannot be looked at), so it cannot be a "
+          "journal; remove it\n",
+          program, path.c_str());
       return JournalRecovery::kFailed;
     case FileKind::kOrdinary:
       break;

@@ -81,9 +81,10 @@ enum class JournalRecovery {
 // "PROGRAM: PATH: rolled back a write-back that was cut short" goes to `out`'s
 // error stream. A journal cut short is removed ("discarded an unfinished
 // journal"), and so is one that does not match ("... that is not this file's").
-// kFailed, after a line saying why, when the journal is no ordinary file or
-// cannot be read, written back or removed; the DiskFile may then be in the
-// state the crash left.
+// kFailed, after a line saying why, when the journal cannot be read,
+// written back or removed, or anything else has its name (a link, a folder, a
+// pipe; never followed nor removed); the DiskFile may then be in the state
+// the crash left.
 JournalRecovery recover_journal(Host& host, const std::string& disk_path, FileHandle disk,
                                 bool writable, Output& out, const char* program);
 

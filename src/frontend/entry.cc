@@ -62,12 +62,11 @@ int run_vfimg(Host& host, int argc, char** argv) {
     ctx.interpreter_from_env = true;
   }
   mount.disk_path = argv[1];
-  LockedFile disk = open_locked(host, argv[1], OpenMode::kReadWrite, "vfimg");
+  StdioOutput stdio;
+  LockedFile disk = open_diskfile(host, argv[1], OpenMode::kReadWrite, "vfimg", stdio);
   if (disk.handle == kNoFile) {
-    if (disk.open_failed) {
-      std::printf("Diskfile open error\n\n");
-      report_host_failure(host, mount.disk_path);
-    }
+    if (disk.open_failed || disk.journal_failed) std::printf("Diskfile open error\n\n");
+    if (disk.open_failed) report_host_failure(host, mount.disk_path);
     return kStatusNoRun;
   }
   mount.disk_handle = disk.handle;

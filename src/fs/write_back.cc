@@ -14,7 +14,6 @@ namespace {
 
 using TrackBytes = std::array<uint8_t, kTrackBufferSize>;
 
-
 bool holds_system_track(const MountState& m) {
   const TrackCache& cache = m.track_cache;
   return cache.head == m.geometry->fat_start.head &&
@@ -212,8 +211,8 @@ bool journaled_write_back(MountState& m, const TrackBytes& wanted) {
   if (!flush_data_track(m) || !diskfile_still_as_mounted(m)) return false;
   std::vector<PlannedWrite> writes;
   for (const HeldTrack& t : cache.held) {
-    writes.push_back({track_disk_offset(m, t.head, t.cylinder), t.bytes.data(), t.bytes.size(),
-                      nullptr});
+    writes.push_back(
+        {track_disk_offset(m, t.head, t.cylinder), t.bytes.data(), t.bytes.size(), nullptr});
   }
   // Data first, so that where a damaged track table lets a data track overlap
   // the FAT and directory track, that track changes only its own bytes.
@@ -234,10 +233,12 @@ bool journaled_write_back(MountState& m, const TrackBytes& wanted) {
       if (!write_disk_bytes(m, r.offset, r.after.data(), r.after.size())) return false;
     }
     if (!sync_written_tracks(m)) return false;
-    // The write-back is durable; a journal left behind would only roll it
-    // back at the next open, which leaves the old version, never a mix.
-    if (!remove_journal(*m.host, m.disk_path, reason) && !m.quiet) {
-      report_failure_reason(journal_path(m.disk_path), reason);
+    // The write-back is durable, but a journal left behind rolls it back at
+    // the next open: the old version then comes back whole, and the
+    // write-back has failed.
+    if (!remove_journal(*m.host, m.disk_path, reason)) {
+      if (!m.quiet) report_failure_reason(journal_path(m.disk_path), reason);
+      return false;
     }
   }
   if (whole_system_track) cache.system_copy_uncertain = false;

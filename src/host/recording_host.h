@@ -1,10 +1,12 @@
-// Wraps any host and records, in order, every write and sync made to one
-// file (the DiskFile of a run), with the offset and bytes of each write, so
-// that a test can rebuild every state an interruption could leave. Every
-// call passes straight through to the wrapped host.
+// Wraps any host and records, in order, every write and sync made to the
+// files it is told to watch (the DiskFile of a run, its journal), with the
+// offset and bytes of each write, their creation and removal, and every sync
+// of a folder, so that a test can rebuild every state an interruption could
+// leave. Every call passes straight through to the wrapped host.
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,18 +14,24 @@
 
 namespace vfimg {
 
-// One recorded event: a write of `bytes` at `offset`, or a sync.
+// One recorded event: a write of `bytes` at `offset`, or a sync, of `path`;
+// or its creation or removal; or a sync of the folder holding `path`.
 struct RecordedWrite {
-  bool sync = false;
+  enum class Kind { kWrite, kSync, kCreate, kRemove, kSyncFolder };
+  bool sync = false;  // kind is kSync
   uint32_t offset = 0;
   std::vector<uint8_t> bytes;
+  Kind kind = Kind::kWrite;
+  std::string path;
 };
 
 class RecordingHost final : public Host {
  public:
-  RecordingHost(Host& inner, std::string path) : inner_(inner), path_(std::move(path)) {}
+  RecordingHost(Host& inner, std::string path) : inner_(inner), paths_{std::move(path)} {}
+  // Records the events of `path` too.
+  void watch(std::string path) { paths_.insert(std::move(path)); }
 
-  // The writes and syncs made to the file, in the order they were made.
+  // The writes and syncs made to the files, in the order they were made.
   const std::vector<RecordedWrite>& record() const { return record_; }
 
   FileHandle open(const std::string& path, OpenMode mode) override;
@@ -32,12 +40,12 @@ class RecordingHost final : public Host {
   long write(FileHandle h, const void* buf, size_t n) override;
   long long length(FileHandle h) override { return inner_.length(h); }
   bool sync(FileHandle h) override;
-  bool sync_folder(const std::string& path) override { return inner_.sync_folder(path); }
+  bool sync_folder(const std::string& path) override;
   bool close(FileHandle h) override;
   bool rename(const std::string& from, const std::string& to) override {
     return inner_.rename(from, to);
   }
-  bool remove(const std::string& path) override { return inner_.remove(path); }
+  bool remove(const std::string& path) override;
   bool exists(const std::string& path) override { return inner_.exists(path); }
   FileKind file_kind(const std::string& path) override { return inner_.file_kind(path); }
   bool copy_permissions(const std::string& from, const std::string& to) override {
@@ -73,8 +81,12 @@ class RecordingHost final : public Host {
 
  private:
   Host& inner_;
-  std::string path_;
-  std::map<FileHandle, uint32_t> positions_;  // the recorded file's open handles
+  std::set<std::string> paths_;
+  struct Position {
+    std::string path;
+    uint32_t offset = 0;
+  };
+  std::map<FileHandle, Position> positions_;  // the watched files' open handles
   std::vector<RecordedWrite> record_;
 };
 

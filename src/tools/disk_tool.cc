@@ -199,7 +199,7 @@ void report_open_failure(Host& host, const std::string& path) {
 class HeldDiskFile {
  public:
   HeldDiskFile(Host& host, const std::string& path)
-      : host_(host), file_(open_locked(host, path, OpenMode::kRead, "vfimg-disk")) {}
+      : host_(host), file_(open_diskfile(host, path, OpenMode::kRead, "vfimg-disk", stdio_)) {}
   ~HeldDiskFile() {
     if (held()) host_.close(file_.handle);
   }
@@ -212,6 +212,7 @@ class HeldDiskFile {
 
  private:
   Host& host_;
+  StdioOutput stdio_;
   LockedFile file_;
 };
 
