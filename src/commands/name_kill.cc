@@ -24,6 +24,10 @@ int name_command(Context& ctx, int argc, char** argv) {
     std::printf("File not found\n");
     return 0;
   }
+  if (!is_storable_name(target)) {
+    std::printf("Bad file name\n");
+    return 0;
+  }
   // Two live entries of one name could not be told apart by any later command.
   size_t taken = find_live_entry_named(m, target);
   if (taken != kNoEntry && taken != pos) {

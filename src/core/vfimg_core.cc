@@ -243,6 +243,7 @@ EditResult DiskFile::rename(size_t slot, const PackedName& name) {
   MountState& m = *mount_;
   if (!m.mounted) return EditResult::kNotMounted;
   if (!live(slot)) return EditResult::kNoEntry;
+  if (!is_storable_name(name)) return EditResult::kBadName;
   size_t taken = find_live_entry_named(m, name);
   if (taken != kNoEntry && taken != slot * kDirEntrySize) return EditResult::kExists;
   std::memcpy(&m.directory_buffer[slot * kDirEntrySize], name.data(), kPackedNameSize);

@@ -89,28 +89,32 @@ std::optional<std::vector<uint8_t>> read_journal(Host& host, const std::string& 
   return bytes;
 }
 
+enum class Match { kYes, kNo, kCannotTell };
+
 // Whether the DiskFile is the file the journal was written for: the same file
 // id and length, and every region holding only its old or its new bytes (a
 // write-back cut short). Bytes of anything else mean the file was written
 // since, by a later run or another program, and the journal is stale.
-bool journal_matches(Host& host, FileHandle disk, const Journal& j, bool& all_old) {
+Match journal_matches(Host& host, FileHandle disk, const Journal& j, bool& all_old) {
   all_old = true;
   std::string id = host.file_id(disk);
-  if (!id.empty() && !j.file_id.empty() && id != j.file_id) return false;
-  if (host.length(disk) != static_cast<long long>(j.disk_length)) return false;
+  if (!id.empty() && !j.file_id.empty() && id != j.file_id) return Match::kNo;
+  long long length = host.length(disk);
+  if (length < 0) return Match::kCannotTell;
+  if (length != static_cast<long long>(j.disk_length)) return Match::kNo;
   for (const JournalRegion& r : j.regions) {
-    if (uint64_t{r.offset} + r.before.size() > j.disk_length) return false;
+    if (uint64_t{r.offset} + r.before.size() > j.disk_length) return Match::kNo;
     std::vector<uint8_t> now(r.before.size());
     if (!host.seek(disk, r.offset) ||
         read_fully(host, disk, now.data(), now.size()) != static_cast<long>(now.size())) {
-      return false;
+      return Match::kCannotTell;
     }
     for (size_t i = 0; i < now.size(); ++i) {
-      if (now[i] != r.before[i] && now[i] != r.after[i]) return false;
+      if (now[i] != r.before[i] && now[i] != r.after[i]) return Match::kNo;
       if (now[i] != r.before[i]) all_old = false;
     }
   }
-  return true;
+  return Match::kYes;
 }
 
 // Writes every region's old bytes back, the last region first (regions never
@@ -229,7 +233,13 @@ JournalRecovery recover_journal(Host& host, const std::string& disk_path, FileHa
   if (!bytes) return JournalRecovery::kFailed;
   std::optional<Journal> journal = decode_journal(*bytes);
   bool all_old = true;
-  if (!journal || !journal_matches(host, disk, *journal, all_old)) {
+  Match match = journal ? journal_matches(host, disk, *journal, all_old) : Match::kNo;
+  if (match == Match::kCannotTell) {
+    out.errf("%s: cannot read %s to roll it back: %s\n", program, disk_path.c_str(),
+             reason_of(host).c_str());
+    return JournalRecovery::kFailed;
+  }
+  if (match == Match::kNo) {
     if (!remove_and_tell(host, disk_path, out, program)) return JournalRecovery::kFailed;
     out.errf(journal ? "%s: %s: removed a journal that is not this file's as it is now\n"
                      : "%s: %s: discarded an unfinished journal; the file was not touched\n",

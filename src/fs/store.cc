@@ -174,6 +174,7 @@ size_t BufferSource::take(uint8_t* dest, size_t n) {
 StoreResult find_store_slot(const MountState& m, const PackedName& name, bool replace,
                             StoreSlot& slot) {
   slot = {};
+  if (!is_storable_name(name)) return StoreResult::kBadName;
   size_t old = find_live_entry_named(m, name);
   if (old != kNoEntry) {
     if (!replace) return StoreResult::kExists;

@@ -18,6 +18,7 @@ inline constexpr uint64_t kLargestBinary = 0xFFFF;  // the most a binary header 
 
 enum class StoreResult {
   kOk,              // stored; from find_store_slot: a slot is ready
+  kBadName,         // the name's first byte is 0xFF or 0x00, an entry's state
   kExists,          // a live file has the name and replacing was not allowed
   kWriteProtected,  // the live file of the name is write-protected
   kDirectoryFull,   // no deleted or never-used slot for a new file
@@ -35,7 +36,8 @@ struct StoreSlot {
   size_t replaced = kNoEntry;
 };
 
-// Finds the slot for `name`: the live entry of exactly that name (kExists
+// Finds the slot for `name` (kBadName, before anything else, for a name that
+// is_storable_name refuses): the live entry of exactly that name (kExists
 // when `replace` is false, kWriteProtected when its bit 0x10 is set), or else
 // the first deleted or never-used slot (kDirectoryFull when there is none).
 // Changes nothing.

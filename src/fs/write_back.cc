@@ -207,8 +207,7 @@ std::vector<bool> system_changes(const MountState& m, const TrackBytes& wanted) 
 // open rolls back, or the whole write-back.
 bool journaled_write_back(MountState& m, const TrackBytes& wanted) {
   TrackCache& cache = m.track_cache;
-  cache.hold_writes = true;
-  if (!flush_data_track(m) || !diskfile_still_as_mounted(m)) return false;
+  if (!diskfile_still_as_mounted(m)) return false;
   std::vector<PlannedWrite> writes;
   for (const HeldTrack& t : cache.held) {
     writes.push_back(
@@ -284,6 +283,10 @@ bool write_back(MountState& m) {
   TrackCache& cache = m.track_cache;
   if (!cache.system_copy_valid) return false;
   const size_t length = cache.system_length;
+  // The data track goes first (or joins the held ones): where a damaged
+  // track table lets it overlap the FAT and directory track, the kept copy
+  // takes its bytes, so the track built from that copy below is not stale.
+  if (!flush_data_track(m)) return false;
   TrackBytes wanted;
   if (!wanted_system_track(m, wanted)) return false;
   if (cache.hold_writes || entries_move(m, wanted)) {
@@ -297,8 +300,7 @@ bool write_back(MountState& m) {
     TrackBytes allocated = cache.system_copy;
     copy_fat_copies(m, united, allocated, nullptr);
     stage_new_entries(m, united, allocated);
-    if (!flush_data_track(m) || !write_and_sync(m, allocated, 0, length) ||
-        !write_and_sync(m, united, 0, length) ||
+    if (!write_and_sync(m, allocated, 0, length) || !write_and_sync(m, united, 0, length) ||
         !write_system_changes(m, wanted.data(), 0, length, false)) {
       return false;
     }
