@@ -1,15 +1,16 @@
 """Benchmark of vfimg: DiskFile I/O against the floor, whole-process time and
-peak memory, the same work done by mtools and cpmtools, and how LOAD and SAVE
-grow with the payload. Started by bench/run.
+peak memory against the floor program (bench/floor.c) in the C and the C.UTF-8
+locale, the same work done by mtools and cpmtools, and how LOAD and SAVE grow
+with the payload. Started by bench/run.
 
 Usage: bench/run [--quick] [--runs N] [--keep] [--baseline REVISION]
 
 bench/run installs what it needs from Debian (strace, mtools, cpmtools and
 the build tools) when missing. This script builds the Release binaries in
 build-release, makes every fixture in a temporary folder, and prints one
-report made of four tables (five with --baseline, which builds vfimg of an
-earlier revision and sets every writing command beside it) and a list of
-targets. Nothing it prints is typed in: every figure is measured in this run.
+report made of five tables (six with --baseline, which builds vfimg of an
+earlier revision and sets it beside the floor program and every writing
+command) and a list of targets. vfimg runs under LC_ALL=C and LC_ALL=C.UTF-8. Nothing it prints is typed in: every figure is measured in this run.
 """
 
 import argparse
@@ -60,7 +61,10 @@ def build(cmake_args):
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["ninja", "-C", str(BUILD), "vfimg", "vfimg-disk"], check=True,
                    stdout=subprocess.DEVNULL)
-    return str(BUILD / "vfimg"), str(BUILD / "vfimg-disk")
+    floor = BUILD / "floor"
+    subprocess.run(["cc", "-O2", "-static", "-Wall", "-o", str(floor), str(ROOT / "bench" / "floor.c")],
+                   check=True)
+    return str(BUILD / "vfimg"), str(BUILD / "vfimg-disk"), str(floor)
 
 
 def build_revision(revision, folder):
@@ -250,15 +254,23 @@ def count_disk_calls(trace, image):
 class Job:
     """One program run: its words, folder, standard input, and what to redo before each run."""
 
-    def __init__(self, label, argv, cwd, prepare=None, stdin=None, status=0):
+    def __init__(self, label, argv, cwd, prepare=None, stdin=None, status=0, locale=None):
         self.label, self.cwd, self.prepare, self.stdin, self.status = label, str(cwd), prepare, stdin, status
         self.argv = [shutil.which(argv[0]) or argv[0], *map(str, argv[1:])]
+        self.locale = locale  # LC_ALL for this job, else the run's
         self.times, self.rss = [], []
+
+    def in_locale(self, locale):
+        """The same run under LC_ALL=locale."""
+        twin = Job(self.label, self.argv, self.cwd, self.prepare, self.stdin, self.status, locale)
+        return twin
 
     def spawn(self, env, errlog, argv=None):
         """One run; returns its wall time in milliseconds and its rusage."""
         if self.prepare:
             self.prepare()
+        if self.locale:
+            env = dict(env, LC_ALL=self.locale)
         argv = argv or self.argv
         actions = [(os.POSIX_SPAWN_OPEN, 0, self.stdin or "/dev/null", os.O_RDONLY, 0),
                    (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
@@ -341,7 +353,7 @@ class Bench:
         self.memory_runs = 3 if args.quick else 5
         self.ws = Path(tempfile.mkdtemp(prefix="vfimg-bench-"))
         self.keep = args.keep
-        self.vfimg, self.disk_tool = build(args.cmake_arg)
+        self.vfimg, self.disk_tool, self.floor = build(args.cmake_arg)
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C",
                     "MTOOLSRC": "/dev/null", "MTOOLS_SKIP_CHECK": "1", "HOME": str(self.ws)}
         self.errlog = str(self.ws / "stderr.log")
@@ -349,6 +361,7 @@ class Bench:
         self.targets = []  # (target, measured, holds)
         self.out = []
         self.baseline_revision = args.baseline
+        self.before_vfimg = None
         self.order_rows = []
 
     # -- helpers
@@ -556,7 +569,7 @@ class Bench:
         DiskFile writes and syncs, and whole-process time."""
         if not self.baseline_revision:
             return
-        before_vfimg = build_revision(self.baseline_revision, self.ws / "baseline")
+        before_vfimg = self.baseline_vfimg()
         say("bench: the write order against", self.baseline_revision)
         t = self.folder("order")
         for label, image, words, folder in self.write_cases():
@@ -570,6 +583,51 @@ class Bench:
                        prepare=self.fresh_copy(image, work))
             measure([now, then], self.runs, self.warmup, self.env, self.errlog, 1)
             self.order_rows.append((label, calls[0], calls[1], now, then))
+
+    def baseline_vfimg(self):
+        if self.before_vfimg is None:
+            self.before_vfimg = build_revision(self.baseline_revision, self.ws / "baseline")
+        return self.before_vfimg
+
+    # ---------------------------------------------------------------- 2. against the floor program
+
+    def floor_program(self):
+        """vfimg in both locales (and the baseline revision's, if given) beside
+        the floor program doing the same work, interleaved round by round."""
+        say("bench: vfimg against the floor program")
+        t = self.folder("floor")
+        out, work = t / "out", t / "work.d88"
+        cases = [
+            ("FILES, %d entries (2D)" % len(self.dir_names), ["FILES"], self.d2_full, None, t, None),
+            ('LOAD "*.*", %d files (2HD)' % self.full_count, ["LOAD", "*.*"], self.h_full, None, out,
+             self.empty_folder(out)),
+            ("SAVE %d new files (2HD)" % len(self.save_names), ["SAVE", "*"], None, self.fresh2hd,
+             self.save_folder, None),
+            ("SAVE replacing %d files (2HD)" % len(self.save_names), ["SAVE", "*"], None, self.h_saved,
+             self.replace_folder, None),
+            ('KILL "*.*", %d files (2HD)' % len(self.save_names), ["KILL", "*.*"], None, self.h_saved, t,
+             None),
+        ]
+        before = self.baseline_vfimg() if self.baseline_revision else None
+        self.floor_rows = []
+        for title, words, image, copied, cwd, prepare in cases:
+            if copied is not None:
+                image, prepare = work, self.fresh_copy(copied, work)
+            floor_words = [words[0]]  # the floor knows only "*.*" and "*"
+            floor = Job("floor", [self.floor, image, *floor_words], cwd, prepare=prepare)
+            vf = Job(words[0], [self.vfimg, image, *words], cwd, prepare=prepare)
+            jobs = [vf.in_locale("C"), vf.in_locale("C.UTF-8"), floor]
+            if before:
+                old = Job("before", [before, image, *words], cwd, prepare=prepare)
+                jobs += [old.in_locale("C"), old.in_locale("C.UTF-8")]
+            measure(jobs, self.runs, self.warmup, self.env, self.errlog, self.memory_runs)
+            self.floor_rows.append((title, jobs))
+            for job, locale in ((jobs[0], "C"), (jobs[1], "C.UTF-8")):
+                r = ratio(job, floor)
+                self.targets.append(("%s (%s) within 1.1× the floor program" % (title, locale),
+                                     "%.2f×" % r, r <= 1.1))
+                self.targets.append(("%s (%s) peak memory at most 1 MiB" % (title, locale),
+                                     fmt_rss(max(job.rss)), max(job.rss) <= 1024))
 
     def io_floor(self):
         say("bench: counting DiskFile calls")
@@ -628,9 +686,10 @@ class Bench:
         def group(title, target_share, vf, mt, cpm, image, extra=None):
             floors = [Job("cp", ["cp", image, cp_dst], t, prepare=self.no_file(cp_dst)),
                       Job("cat", ["cat", image], t)]
-            jobs = [vf] + [j for j in (mt, cpm, extra) if j] + floors
+            utf8 = vf.in_locale("C.UTF-8")
+            jobs = [vf] + [j for j in (mt, cpm, extra) if j] + floors + [utf8]
             measure(jobs, self.runs, self.warmup, self.env, self.errlog, self.memory_runs)
-            rows.append((title, vf, mt, cpm, floors[0], floors[1], target_share, extra))
+            rows.append((title, vf, mt, cpm, floors[0], floors[1], target_share, extra, utf8))
             return jobs
 
         fmt = ["-f", CPM_FORMAT]
@@ -674,7 +733,7 @@ class Bench:
               None, None, self.h_killed)
         self.time_rows = rows
 
-        for title, vf, mt, cpm, cp, cat, share, extra in rows:
+        for title, vf, mt, cpm, cp, cat, share, extra, _ in rows:
             if share is not None and mt is not None:
                 r = ratio(vf, mt)
                 self.targets.append(("%s at most %.1f× %s" % (vf.label, share, mt.label),
@@ -682,7 +741,7 @@ class Bench:
             if vf.label == "LOAD":
                 r = ratio(vf, cp)
                 self.targets.append(("LOAD of the full 2HD disk within 1.5× cp", "%.2f×" % r, r <= 1.5))
-        self.all_vfimg_jobs = [r[1] for r in rows]
+        self.all_vfimg_jobs = [r[1] for r in rows] + [r[8] for r in rows]
 
     def shell_mixes(self):
         """Two cycles of commands: one that only reads the image and prints,
@@ -766,9 +825,10 @@ class Bench:
     def baseline(self):
         """What a run of vfimg costs before it does any work: the usage text."""
         usage = Job("vfimg (usage only)", [self.vfimg], self.ws, status=255)
+        utf8 = usage.in_locale("C.UTF-8")
         true = Job("true", ["true"], self.ws)
-        measure([usage, true], self.runs, self.warmup, self.env, self.errlog, self.memory_runs)
-        self.baselines = (usage, true)
+        measure([usage, utf8, true], self.runs, self.warmup, self.env, self.errlog, self.memory_runs)
+        self.baselines = (usage, utf8, true)
 
     def report(self):
         p = self.out.append
@@ -793,14 +853,33 @@ class Bench:
             p("| %s | %d | %d | %+d | %d | %d | %+d | %d (%.2f ms) | %s | %s |" % (
                 label, r, fr, er, w, fw, ew, syncs[0], syncs[1], yes(ok), note))
         p("")
-        p("**2–3. Whole process, against the peers and the floor commands on the same image**")
+        p("**2. Whole process against the floor program** (bench/floor.c, static: the lock, the "
+          "header, each needed track read once, each changed one written once, the other-writer "
+          "re-read and vfimg's syncs; host files in one write each; interleaved in one run)")
         p("")
-        p("| Workload | vfimg | Peak | mtools | cpmtools | cp | cat | ÷ mtools | ÷ cpmtools | ÷ cp |")
-        p("|---|---|---:|---|---|---|---|---:|---:|---:|")
-        for title, vf, mt, cpm, cp, cat, _, extra in self.time_rows:
-            p("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        before = " | before C | before C.UTF-8 | ÷ before (C) | ÷ before (C.UTF-8)" if self.before_vfimg else ""
+        p("| Workload | floor | vfimg C | vfimg C.UTF-8 | ÷ floor (C) | ÷ floor (C.UTF-8) | Peak floor | "
+          "Peak C | Peak C.UTF-8%s |" % before)
+        p("|---|---|---|---|---:|---:|---:|---:|---:%s|" % ("|---|---|---:|---:" if before else ""))
+        for title, jobs in self.floor_rows:
+            c, u, floor = jobs[:3]
+            row = "| %s | %s | %s | %s | %.2f× | %.2f× | %s | %s | %s |" % (
+                title, fmt_ms(floor), fmt_ms(c), fmt_ms(u), ratio(c, floor), ratio(u, floor),
+                fmt_rss(max(floor.rss)), fmt_rss(max(c.rss)), fmt_rss(max(u.rss)))
+            if len(jobs) > 3:
+                bc, bu = jobs[3:]
+                row += " %s | %s | %.2f× | %.2f× |" % (fmt_ms(bc), fmt_ms(bu), ratio(c, bc), ratio(u, bu))
+            p(row)
+        p("")
+        p("**3. Whole process, against the peers and the floor commands on the same image**")
+        p("")
+        p("| Workload | vfimg | vfimg C.UTF-8 | Peak | mtools | cpmtools | cp | cat | ÷ mtools | ÷ cpmtools | ÷ cp |")
+        p("|---|---|---|---:|---|---|---|---|---:|---:|---:|")
+        for title, vf, mt, cpm, cp, cat, _, extra, utf8 in self.time_rows:
+            p("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 title + (" (busy machine: cat %.1f× its best)" % (cat.median() / min(cat.times))
-                         if disturbed(cat) else ""), fmt_ms(vf), fmt_rss(max(vf.rss)),
+                         if disturbed(cat) else ""), fmt_ms(vf), fmt_ms(utf8),
+                fmt_rss(max(vf.rss + utf8.rss)),
                 "%s %s" % (mt.label, fmt_ms(mt)) if mt else "–",
                 "%s %s" % (cpm.label, fmt_ms(cpm)) if cpm else "–",
                 fmt_ms(cp), fmt_ms(cat),
@@ -808,16 +887,16 @@ class Bench:
                 "%.2f×" % ratio(vf, cpm) if cpm else "–",
                 "%.2f×" % ratio(vf, cp)))
             if extra:
-                p("| ↳ the same host files alone: %s | %s | %s | | | | | | | %.2f× of it |" % (
+                p("| ↳ the same host files alone: %s | %s | | %s | | | | | | | %.2f× of it |" % (
                     extra.label, fmt_ms(extra), fmt_rss(max(extra.rss)), ratio(vf, extra)))
         for title, session, separate in self.shell_rows:
-            p("| SHELL, %d commands on stdin (%s) | %s | %s | %d separate runs: %s | | | | | | %.1f %% of separate |"
+            p("| SHELL, %d commands on stdin (%s) | %s | | %s | %d separate runs: %s | | | | | | %.1f %% of separate |"
               % (self.shell_count, title, fmt_ms(session), fmt_rss(max(session.rss)), self.shell_count,
                  fmt_ms(separate), 100 * ratio(session, separate)))
-        usage, true = self.baselines
-        p("| vfimg with no arguments (start-up only) | %s | %s | | | | | | | |" % (
-            fmt_ms(usage), fmt_rss(max(usage.rss))))
-        p("| `true` (process floor) | %s | %s | | | | | | | |" % (fmt_ms(true), fmt_rss(max(true.rss))))
+        usage, utf8, true = self.baselines
+        p("| vfimg with no arguments (start-up only) | %s | %s | %s | | | | | | | |" % (
+            fmt_ms(usage), fmt_ms(utf8), fmt_rss(max(usage.rss + utf8.rss))))
+        p("| `true` (process floor) | %s | | %s | | | | | | | |" % (fmt_ms(true), fmt_rss(max(true.rss))))
         p("")
         p("**4. Growth with the payload (2HD, files of two clusters)**")
         p("")
@@ -855,6 +934,7 @@ class Bench:
             self.make_fixtures()
             self.write_session_inputs()
             self.io_floor()
+            self.floor_program()
             self.write_order()
             self.workloads()
             self.shell()

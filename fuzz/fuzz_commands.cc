@@ -153,9 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   seed_host_files(memory);
   memory.files["disk"] = in.disk;
   FaultHost counted(memory);  // injects nothing; counts the calls
+  StdioOutput stdio;          // to standard output, which the commands also print to
   MountState m;
   m.image_number = in.image_number;
   m.host = &counted;
+  m.out = &stdio;
   m.disk_handle = counted.open("disk", OpenMode::kReadWrite);
   Context ctx{counted, m};
   ctx.name_text = in.name_text;

@@ -3,7 +3,6 @@
 // read outside the file; none may change the file, and export writes a whole
 // sector dump or nothing.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -12,10 +11,16 @@
 #include "tools/disk_tool.h"
 #include "tools/raw_dump.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (std::getenv("VFIMG_FUZZ_VERBOSE") == nullptr) std::freopen("/dev/null", "w", stdout);
-  return 0;
+namespace {
+
+// The commands' messages, shown only when asked for.
+vfimg::Output& messages() {
+  static vfimg::StdioOutput stdio;
+  if (std::getenv("VFIMG_FUZZ_VERBOSE") != nullptr) return stdio;
+  return vfimg::null_output();
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
@@ -24,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   vfimg::MemoryHost host;
   host.files["disk"] = file;
-  vfimg::disk_list(host, "disk");
-  vfimg::disk_check(host, "disk");
-  int status = vfimg::disk_export(host, "disk", "1", "dump", vfimg::kDefaultFill, false);
+  vfimg::Output& out = messages();
+  vfimg::disk_list(host, out, "disk");
+  vfimg::disk_check(host, out, "disk");
+  int status = vfimg::disk_export(host, out, "disk", "1", "dump", vfimg::kDefaultFill, false);
   auto dump = host.files.find("dump");
   bool whole_dump = dump != host.files.end() && vfimg::media_of_dump_size(dump->second.size());
   if (status == vfimg::kDiskToolFailed ? dump != host.files.end() : !whole_dump) std::abort();

@@ -109,9 +109,10 @@ void expect_loaded(const Bytes& loaded, const Bytes& stored, const std::string& 
 // The DiskFile's lock, held by this test process as another run would.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& path) : host_(make_system_host()) {
+  explicit HeldLock(const std::string& path, LockMode mode = LockMode::kExclusive)
+      : host_(make_system_host()) {
     handle_ = host_->open(path, OpenMode::kRead);
-    EXPECT_EQ(host_->lock(handle_, 0), LockResult::kLocked);
+    EXPECT_EQ(host_->lock(handle_, 0, mode), LockResult::kLocked);
   }
   ~HeldLock() { release(); }
   void release() {
@@ -270,6 +271,51 @@ TEST(LockWait, ARunGivesUpAsSetAndWritesNothing) {
     EXPECT_EQ(read_file(dir.file(kDiskName)), disk);
     EXPECT_FALSE(fs::exists(dir.file(kDiskName + ".tmp")));
   }
+}
+
+// A run that only reads shares the lock: readers never wait for each other,
+// writers wait for them, and readers wait for a writer.
+TEST(LockWait, ReadersShareTheLockAndWritersWaitForThem) {
+  struct ShareCase {
+    std::string name;
+    LockMode held;
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const ShareCase cases[] = {
+      {"list beside a reader", LockMode::kShared, {"list", kDiskName}, "", 0},
+      {"check beside a reader", LockMode::kShared, {"check", kDiskName}, "", 0},
+      {"name waits for a reader",
+       LockMode::kShared,
+       {"name", kDiskName, "1", "X"},
+       "vfimg-disk: disk.d88 is in use by another run\n",
+       2},
+      {"list waits for a writer",
+       LockMode::kExclusive,
+       {"list", kDiskName},
+       "vfimg-disk: disk.d88 is in use by another run\n",
+       2},
+  };
+  const Bytes disk = ImageBuilder(MediaType::k2D).bytes();
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file(kDiskName), disk);
+    HeldLock lock(dir.file(kDiskName), c.held);
+    RunOutput run =
+        run_binary(VFIMG_DISK_BINARY, c.args, dir.path().string(), "", {"VFIMG_LOCK_TIMEOUT=0"});
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(read_file(dir.file(kDiskName)), disk);
+  }
+  TempDir dir;
+  write_file(dir.file(kDiskName), disk);
+  HeldLock reader(dir.file(kDiskName), LockMode::kShared);
+  RunOutput files =
+      run_vfimg_binary({kDiskName, "FILES"}, dir.path().string(), "", {"VFIMG_LOCK_TIMEOUT=0"});
+  EXPECT_EQ(files.err, "vfimg: disk.d88 is in use by another run\n");
+  EXPECT_EQ(files.status, 255) << "vfimg may write back, so it waits for readers";
 }
 
 // The run that held the lock put a new file in place by rename before it let

@@ -33,7 +33,6 @@ inline StoredFiles stored_files(const std::vector<uint8_t>& disk) {
   host.files[kDisk] = disk;
   MountState m;
   m.host = &host;
-  m.quiet = true;
   m.disk_handle = host.open(kDisk, OpenMode::kRead);
   StoredFiles files;
   EXPECT_TRUE(mount_image(m, 1));

@@ -66,7 +66,7 @@ class DiskView {
     host_.files["view"] = disk;
     m_.host = &host_;
     m_.disk_handle = host_.open("view", OpenMode::kRead);
-    std::string out = capture_stdout([&] { mounted_ = mount_image(m_, 1); });
+    std::string out = capture_out(m_.out, [&] { mounted_ = mount_image(m_, 1); });
     EXPECT_TRUE(mounted_);
     EXPECT_EQ(out, "") << "the FAT copies differ";
   }

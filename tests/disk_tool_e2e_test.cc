@@ -247,7 +247,7 @@ std::string vfimg_usage() {
   std::unique_ptr<Host> host = make_system_host();
   MountState mount;
   Context ctx{*host, mount};
-  return capture_stdout([&] { show_usage(ctx, 0, nullptr); });
+  return capture_out(mount.out, [&] { show_usage(ctx, 0, nullptr); });
 }
 
 void disk_unchanged(const E2EResult& r) { EXPECT_TRUE(r.disk_after == r.disk_before); }

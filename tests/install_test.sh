@@ -32,9 +32,12 @@ bin/vfimg-disk
 share/bash-completion/completions/vfimg
 share/bash-completion/completions/vfimg-disk
 share/doc/vfimg/README.md
+share/doc/vfimg/changelog.Debian.gz
+share/doc/vfimg/copyright
 share/doc/vfimg/libdskrc
-share/man/man1/vfimg-disk.1
-share/man/man1/vfimg.1" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+share/lintian/overrides/vfimg
+share/man/man1/vfimg-disk.1.gz
+share/man/man1/vfimg.1.gz" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 
 bin=$prefix/bin
 expect "vfimg --version" "vfimg $version" "$("$bin/vfimg" --version)"
@@ -52,10 +55,14 @@ expect "vfimg-disk check" "1 image, no problems" "$("$bin/vfimg-disk" check t.d8
 
 if command -v mandoc >/dev/null; then
   for page in vfimg vfimg-disk; do
-    name=$(mandoc -Tascii -W error "$prefix/share/man/man1/$page.1" | awk 'NR == 1 {print $1}')
+    name=$(mandoc -Tascii -W error "$prefix/share/man/man1/$page.1.gz" | awk 'NR == 1 {print $1}')
     expect "manual $page" "$(echo "$page" | tr a-z A-Z)(1)" "$name"
   done
 fi
+
+# The Debian changelog names the package's version, with its revision.
+changelog=$(gzip -dc "$prefix/share/doc/vfimg/changelog.Debian.gz" | head -1)
+expect "changelog.Debian.gz" "vfimg ($version-1) unstable; urgency=medium" "$changelog"
 
 completions=$prefix/share/bash-completion/completions
 expect "completion of vfimg" "CHKDSK CHMOD" "$(bash -c '

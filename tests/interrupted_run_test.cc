@@ -123,7 +123,7 @@ Traced run_traced(const std::string& strace, const std::vector<uint8_t>& disk, i
                                 "-P", kDisk};
   if (kill_at > 0) {
     args.push_back("-e");
-    args.push_back("inject=write:signal=KILL:when=" + std::to_string(kill_at));
+    args.push_back("inject=pwrite64:signal=KILL:when=" + std::to_string(kill_at));
   }
   args.insert(args.end(), {VFIMG_BINARY, kDisk, "SHELL"});
   Traced t;
@@ -157,11 +157,11 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
   }
 
   // The undisturbed session in the binary writes as the in-process one does,
-  // through write(2) alone, and commits the same bytes.
+  // through pwrite(2) alone, and commits the same bytes.
   Traced whole = run_traced(strace, before, 0);
   ASSERT_EQ(whole.run.status, session_status(kSteps.size())) << whole.run.out << whole.run.err;
-  ASSERT_EQ(count_trace_calls(whole.trace, "write"), total) << whole.trace;
-  ASSERT_EQ(count_trace_calls(whole.trace, "pwrite64"), 0);
+  ASSERT_EQ(count_trace_calls(whole.trace, "pwrite64"), total) << whole.trace;
+  ASSERT_EQ(count_trace_calls(whole.trace, "write"), 0);
   ASSERT_EQ(count_trace_calls(whole.trace, "writev"), 0);
   ASSERT_TRUE(whole.disk == commits.back().disk);
   ASSERT_FALSE(whole.journal_left);
@@ -175,7 +175,7 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
     Traced t = run_traced(strace, before, k);
     // k - 1 writes went through; the k-th was entered and never returned.
     ASSERT_NE(t.trace.find("+++ killed by SIGKILL +++"), std::string::npos) << t.trace;
-    EXPECT_EQ(count_trace_calls(t.trace, "write"), k) << t.trace;
+    EXPECT_EQ(count_trace_calls(t.trace, "pwrite64"), k) << t.trace;
     // strace pads a short call line with blanks before its result.
     EXPECT_NE(t.trace.find(" = ?\n"), std::string::npos) << t.trace;
     ASSERT_EQ(t.disk.size(), before.size());

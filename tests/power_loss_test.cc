@@ -99,7 +99,6 @@ Span system_track_of(const Disk& disk) {
   host.files[kDisk] = disk;
   MountState m;
   m.host = &host;
-  m.quiet = true;
   m.disk_handle = host.open(kDisk, OpenMode::kRead);
   EXPECT_TRUE(mount_image(m, 1));
   uint32_t from = system_track_offset(m);

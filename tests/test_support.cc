@@ -12,6 +12,7 @@
 #include "frontend/command_table.h"
 #include "frontend/entry.h"
 #include "host/memory_host.h"
+#include "tools/disk_tool.h"
 
 namespace vfimg::test {
 
@@ -81,6 +82,24 @@ std::string capture_stdout(const std::function<void()>& body) {
   return testing::internal::GetCapturedStdout();
 }
 
+std::string capture_out(Output*& target, const std::function<void()>& body) {
+  StringOutput text;
+  Output* before = target;
+  target = &text;
+  body();
+  target = before;
+  return text.out_text;
+}
+
+RunOutput run_disk_tool_in_process(Host& host, const std::vector<std::string>& args) {
+  StringOutput out;
+  RunOutput r;
+  r.status = run_disk_tool(host, out, args);
+  r.out = out.out_text;
+  r.err = out.err_text;
+  return r;
+}
+
 RunOutput run_in_process(Host& host, const std::vector<std::string>& args) {
   std::vector<std::string> words{"vfimg"};
   words.insert(words.end(), args.begin(), args.end());
@@ -88,10 +107,13 @@ RunOutput run_in_process(Host& host, const std::vector<std::string>& args) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   RunOutput r;
+  // The commands still print some of their text themselves, so the streams
+  // are captured and the Output writes to them, keeping the order of both.
+  StdioOutput out;
   std::fflush(stderr);
   testing::internal::CaptureStderr();
   r.out = capture_stdout(
-      [&] { r.status = run_vfimg(host, static_cast<int>(words.size()), argv.data()); });
+      [&] { r.status = run_vfimg(host, out, static_cast<int>(words.size()), argv.data()); });
   std::fflush(stderr);
   r.err = testing::internal::GetCapturedStderr();
   return r;
@@ -101,7 +123,7 @@ std::string usage_text() {
   MemoryHost host;
   MountState m;
   Context ctx{host, m};
-  return capture_stdout([&] { show_usage(ctx, 1, nullptr); });
+  return capture_out(m.out, [&] { show_usage(ctx, 1, nullptr); });
 }
 
 std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit) {

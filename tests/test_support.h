@@ -10,6 +10,7 @@
 
 #include "diskfile/geometry.h"
 #include "host/host.h"
+#include "host/output.h"
 
 namespace vfimg::test {
 
@@ -81,6 +82,13 @@ int count_trace_calls(const std::string& trace, const std::string& call);
 
 // Runs library code and returns what it printed on standard output.
 std::string capture_stdout(const std::function<void()>& body);
+
+// Points `target` (such as MountState::out) at a StringOutput while `body`
+// runs, then back; returns what went to its result stream.
+std::string capture_out(Output*& target, const std::function<void()>& body);
+
+// What run_disk_tool wrote to each stream, and its status.
+RunOutput run_disk_tool_in_process(Host& host, const std::vector<std::string>& args);
 
 // Runs the entry sequence in process on `host` and returns its output and
 // what it wrote on standard error.

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "base/numbers.h"
 #include "commands/file_commands.h"
@@ -97,7 +98,7 @@ bool file_step(MountState& m, NameText form, const char* argument, const Attribu
     found = true;
     if (!change.view_only) std::printf("Attribute change ");
     std::printf("\"");
-    print_dir_name(entry, form);
+    print_dir_name(*m.out, entry, form);
     if (!change.view_only) {
       entry[kEntryAttributeOffset] = change.apply(entry[kEntryAttributeOffset]);
       m.fat_dir_modified = 1;
@@ -112,12 +113,8 @@ bool file_step(MountState& m, NameText form, const char* argument, const Attribu
 }  // namespace
 
 void print_attributes(uint8_t value) {
-  char text[9] = "A-------";
-  const char letters[] = "DREP111B";
-  for (int i = 0; i < 8; ++i) {
-    if (value & (0x80 >> i)) text[i] = letters[i];
-  }
-  std::fwrite(text, 1, 8, stdout);
+  std::string text = attribute_letters(value);
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 int chmod_command(Context& ctx, int argc, char** argv) {

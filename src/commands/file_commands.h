@@ -88,11 +88,4 @@ void print_attributes(uint8_t value);
 // arguments and fails at the end.
 int report_not_found(const char* argument);
 
-// The host file name LOAD and BLOAD write for an entry: unpack_name's text
-// with every '/' and NUL byte turned into '_', and a name that would be
-// empty, "." or ".." turned into underscores ("_", "_", "__"), so a stored
-// name never reaches outside the current folder or names the folder itself.
-// The text is in `form`: katakana bytes become UTF-8 characters there.
-std::string host_file_name(const uint8_t* entry, NameText form);
-
 }  // namespace vfimg

@@ -15,7 +15,7 @@ void print_volume_label(const MountState& m, NameText form) {
   const void* zero = std::memchr(name, 0, kDiskNameSize);
   size_t length = zero != nullptr ? static_cast<const uint8_t*>(zero) - name : kDiskNameSize;
   std::printf("volumelavel:");
-  print_stored(name, length, form);
+  print_stored(*m.out, name, length, form);
   std::printf("\n");
 }
 
@@ -34,7 +34,7 @@ int files_command(Context& ctx, int argc, char** argv) {
     for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
          pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
       const uint8_t* entry = &m.directory_buffer[pos];
-      print_dir_name(entry, ctx.name_text);
+      print_dir_name(*ctx.mount.out, entry, ctx.name_text);
       if (entry[0] == kEntryDeleted) {
         std::printf(" 0    ");
       } else {

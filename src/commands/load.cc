@@ -47,7 +47,8 @@ class HostWriter final : public ExtractSink {
  private:
   Host& host_;
   FileHandle handle_;
-  std::array<uint8_t, 32 * kSectorSize> buffer_;
+  // Large enough that most stored files reach the host in one write.
+  std::array<uint8_t, 256 * kSectorSize> buffer_;
   size_t used_ = 0;
 };
 
@@ -60,7 +61,7 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
   const uint8_t* entry = &m.directory_buffer[pos];
   std::string host_name = ctx.host.name_from_image(host_file_name(entry, ctx.name_text));
   std::printf("Loading \"");
-  print_dir_name(entry, ctx.name_text);
+  print_dir_name(*ctx.mount.out, entry, ctx.name_text);
   std::printf("\" to \"%s\"", host_name.c_str());
   switch (check_readable(entry, binary)) {
     case ExtractResult::kNotBinary:
@@ -76,7 +77,7 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
     std::printf(" Is the diskfile itself\n");
     return Loaded::kRefused;
   }
-  HostOutput file(ctx.host, host_name);
+  HostOutput file(ctx.host, *ctx.mount.out, host_name);
   if (file.open(HostOutput::Other::kRefuse) != HostOutput::Opened::kOk) {
     std::printf("Datafile open error\n");
     return Loaded::kStop;
@@ -86,7 +87,8 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
       m, entry[kEntryStartClusterOffset], binary, out,
       [](const BinaryHeader& h) { std::printf(" start:%04X, size:%04X ", h.start, h.size); });
   if (e.result == ExtractResult::kDone && !out.flush()) e.result = ExtractResult::kOutputError;
-  if (e.result == ExtractResult::kOutputError) report_host_failure(ctx.host, host_name);
+  if (e.result == ExtractResult::kOutputError)
+    report_host_failure(*ctx.mount.out, ctx.host, host_name);
   // Only a whole file replaces the one of that name; a copy that stopped
   // leaves that file as it was and nothing of its own.
   if (e.result == ExtractResult::kDone && !file.commit()) e.result = ExtractResult::kOutputError;
@@ -128,17 +130,6 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
 }
 
 }  // namespace
-
-std::string host_file_name(const uint8_t* entry, NameText form) {
-  std::string name = unpack_name(entry);
-  for (char& ch : name) {
-    if (ch == '/' || ch == '\0') ch = '_';
-  }
-  if (name.empty() || name == "." || name == "..") {
-    name.assign(name.empty() ? 1 : name.size(), '_');
-  }
-  return stored_to_host(name, form);
-}
 
 int load_files(Context& ctx, int argc, char** argv) {
   if (argc < 2) return 0;

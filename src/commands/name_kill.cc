@@ -52,7 +52,7 @@ int kill_command(Context& ctx, int argc, char** argv) {
       if (m.directory_buffer[pos] == kEntryDeleted) continue;
       found = true;
       std::printf("Killing \"");
-      print_dir_name(&m.directory_buffer[pos], ctx.name_text);
+      print_dir_name(*ctx.mount.out, &m.directory_buffer[pos], ctx.name_text);
       std::printf("\"");
       if (release_chain(m, pos) == Release::kWriteProtected) {
         std::printf(" Write protected");

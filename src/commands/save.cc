@@ -118,7 +118,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   PackedName name = pack_host_name(host_name.c_str(), ctx.name_text);
   // The packed name holds no zero byte, so it fills its 9 columns.
   std::printf("Saving \"%s\" to \"", host_name.c_str());
-  print_stored(name.data(), kPackedNameSize, ctx.name_text);
+  print_stored(*ctx.mount.out, name.data(), kPackedNameSize, ctx.name_text);
   std::printf("\" ");
   if (auto earlier = stored.find(name); earlier != stored.end()) {
     std::printf(" Same name as \"%s\" saved before; not saved\n", earlier->second.c_str());
@@ -136,7 +136,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   long long host_length = handle == kNoFile ? -1 : ctx.host.length(handle);
   if (host_length < 0) {
     std::printf("Datafile(input) open error\n");
-    report_host_failure(ctx.host, path);
+    report_host_failure(*ctx.mount.out, ctx.host, path);
     if (handle != kNoFile) ctx.host.close(handle);
     return Next::kStop;
   }
@@ -150,7 +150,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
       std::string reason = ctx.host.last_error();
       ctx.host.close(handle);
       std::printf("%s\n", store_message(StoreResult::kInputError));
-      if (got < 0) report_failure_reason(path, reason);
+      if (got < 0) report_failure_reason(*ctx.mount.out, path, reason);
       return Next::kStop;
     }
   }

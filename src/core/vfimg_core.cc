@@ -9,6 +9,7 @@
 #include "fs/image_builder.h"
 #include "fs/mount.h"
 #include "fs/release.h"
+#include "fs/repair.h"
 #include "fs/write_back.h"
 #include "host/memory_host.h"
 
@@ -67,8 +68,10 @@ DiskFile::~DiskFile() {
 
 std::unique_ptr<DiskFile> DiskFile::open(Host& host, const std::string& path, bool writable,
                                          Output& out, OpenResult& result, const char* program) {
+  // A reader shares the lock with other readers; one that may write holds it alone.
   LockedFile file =
-      open_diskfile(host, path, writable ? OpenMode::kReadWrite : OpenMode::kRead, program, out);
+      open_diskfile(host, out, path, writable ? OpenMode::kReadWrite : OpenMode::kRead,
+                    writable ? LockMode::kExclusive : LockMode::kShared, program);
   if (file.handle == kNoFile) {
     result =
         file.open_failed || file.journal_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;
@@ -163,7 +166,8 @@ std::vector<Entry> DiskFile::entries() {
     e.name.assign(reinterpret_cast<const char*>(raw), kEntryNameSize);
     e.extension.assign(reinterpret_cast<const char*>(raw + kEntryExtensionOffset),
                        kEntryExtensionSize);
-    e.host_name = stored_to_host(unpack_name(raw), name_text_);
+    e.host_name = host_.name_from_image(host_file_name(raw, name_text_));
+    e.listed = dir_name_text(raw, NameText::kBytes);
     e.deleted = raw[0] == kEntryDeleted;
     e.attribute = raw[kEntryAttributeOffset];
     e.start_cluster = raw[kEntryStartClusterOffset];
@@ -182,6 +186,15 @@ std::vector<Entry> DiskFile::entries() {
     list.push_back(e);
   }
   return list;
+}
+
+const DiskGeometry* DiskFile::geometry() const {
+  return mount_->mounted ? mount_->geometry : nullptr;
+}
+
+ClusterMap DiskFile::cluster_map() const {
+  if (!mount_->mounted) return {};
+  return vfimg::cluster_map(*mount_);
 }
 
 std::vector<size_t> DiskFile::find(const PackedName& pattern) const {
@@ -277,6 +290,29 @@ EditResult DiskFile::set_volume_attribute(uint8_t attribute) {
   sector[0] = attribute;
   if (!write_sector(m, m.geometry->id_start, sector)) return EditResult::kWriteError;
   return EditResult::kOk;
+}
+
+std::vector<Finding> DiskFile::check() const {
+  const MountState& m = *mount_;
+  std::vector<Finding> findings;
+  if (!m.mounted) return findings;
+  for (const ChainProblem& p : check_chains_read_only(m)) {
+    Finding f{p, std::nullopt, problem_offset(m, p), problem_text(p)};
+    if (p.kind == ChainProblem::Kind::kFileFault) f.slot = p.entry_offset / kDirEntrySize;
+    findings.push_back(f);
+  }
+  return findings;
+}
+
+bool DiskFile::repair(Output& report, bool verbose) {
+  if (!mount_->mounted) return false;
+  repair_chains(*mount_, verbose, name_text_, report);
+  return true;
+}
+
+CleanResult DiskFile::clean(uint8_t fill, Output& report) {
+  if (!mount_->mounted) return CleanResult::kWriteFailed;
+  return clean_image(*mount_, fill, report);
 }
 
 bool DiskFile::write_back() { return mount_->mounted && vfimg::write_back(*mount_); }

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "diskfile/disk_format.h"
+#include "fs/chain_check.h"
+#include "fs/clean.h"
+#include "fs/cluster_map.h"
 #include "fs/directory.h"
 #include "fs/extract.h"
 #include "fs/store.h"
@@ -50,6 +53,7 @@ struct Entry {
   std::string name;       // the 6 name bytes, as stored (spaces kept)
   std::string extension;  // the 3 extension bytes, as stored
   std::string host_name;  // NAME.EXT as LOAD names the host file, in the NameText form
+  std::string listed;     // the 10-column name of listings (type mark inside), as stored
   bool deleted = false;   // byte 0 is 0x00
   uint8_t attribute = 0;
   uint8_t start_cluster = 0;
@@ -69,6 +73,16 @@ struct Volume {
   bool write_protected = false;
   unsigned free_clusters = 0;  // as FILES's "Left crustor" counts them
   unsigned last_cluster = 0;   // 159 for 2D and 2DD, 153 for 2HD
+};
+
+// One finding of the read-only check: what CHKDSK would report or repair.
+struct Finding {
+  // The kind, the fault, the cluster at fault (or the head of a lost chain),
+  // the cluster whose value is bad, and the entry's 10-column name.
+  ChainProblem problem;
+  std::optional<size_t> slot;  // a file's fault: the entry's slot
+  size_t offset = 0;           // the DiskFile byte at fault (0: cannot be placed)
+  std::string text;            // the line vfimg-disk check shows for it
 };
 
 enum class OpenResult {
@@ -122,7 +136,8 @@ PackedName pack(const std::string& text, NameText form = NameText::kBytes);
 class DiskFile {
  public:
   // Opens the DiskFile at `path` through `host` for reading and writing
-  // (`writable`) or reading only, and takes its lock (waiting as long as
+  // (`writable`) or reading only, and takes its lock, alone or (reading only)
+  // shared with other readers (waiting as long as
   // VFIMG_LOCK_TIMEOUT says while another run holds it; `program` names the
   // waiter in the message). nullptr with the reason in `result` on failure.
   static std::unique_ptr<DiskFile> open(Host& host, const std::string& path, bool writable,
@@ -153,6 +168,13 @@ class DiskFile {
   // How names are shown and typed names packed (host_name of entries).
   void set_name_text(NameText form) { name_text_ = form; }
 
+  // The geometry of the mounted image, or nullptr.
+  const DiskGeometry* geometry() const;
+
+  // What each cluster of the mounted image is used for (fs/cluster_map.h);
+  // empty when nothing is mounted.
+  ClusterMap cluster_map() const;
+
   // Every entry up to the first never-used one, deleted ones included.
   std::vector<Entry> entries();
   // The slots of the entries matching `pattern` ('*' and '?'), deleted ones
@@ -177,6 +199,17 @@ class DiskFile {
   // The volume attribute: byte 0 of the ID sector.
   std::optional<uint8_t> volume_attribute();
   EditResult set_volume_attribute(uint8_t attribute);
+
+  // The read-only check: the self links, each live entry's first fault, and
+  // each chain no entry reaches (once, by its head). Changes nothing.
+  std::vector<Finding> check() const;
+  // CHKDSK: cuts self links and loops and turns lost chains into _FILE_nnn
+  // files, writing CHKDSK's report to `report` (with each chain when
+  // `verbose`). False when nothing is mounted.
+  bool repair(Output& report, bool verbose = false);
+  // CLEAN: fills the free clusters with `fill` ("Cleaning" lines to `report`)
+  // and compacts the directory.
+  CleanResult clean(uint8_t fill, Output& report);
 
   // Writes the mounted image's changes back in the ordered steps of
   // fs/write_back.h; the image stays mounted. False when a write fails or

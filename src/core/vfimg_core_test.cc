@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "disk_inspect.h"
+#include "tools/disk_check.h"
+#include "tools/disk_tool.h"
 
 namespace vfimg {
 namespace {
@@ -191,6 +193,75 @@ TEST(CoreFace, RefusalsChangeNothing) {
             StoreResult::kWriteError);
   EXPECT_TRUE(face->entries().empty());
   EXPECT_EQ(face->bytes(), sample_disk());
+}
+
+// A 2D image with a loop, a cross link, a bad end mark, a floating chain and
+// a deleted entry.
+std::vector<uint8_t> damaged_disk() {
+  ImageBuilder b(MediaType::k2D, "DAMAGED");
+  b.add_file("LOOP.BAS", pattern_bytes(3000));  // clusters 1, 2
+  b.set_fat(2, 1);
+  b.add_file("CROSS.BAS", pattern_bytes(100));  // cluster 3
+  b.set_fat(3, 2);
+  b.add_file("MARK.BAS", pattern_bytes(100));  // cluster 4
+  b.set_fat(4, 0xC9);
+  b.add_file("DROP.BAS", pattern_bytes(100));  // cluster 5, deleted
+  b.entry(3)[0] = kEntryDeleted;
+  b.set_fat(5, kFatFree);
+  b.set_fat(100, 101);
+  b.set_fat(101, 0xC2);
+  return b.bytes();
+}
+
+TEST(CoreFace, CheckFindsWhatVfimgDiskCheckReports) {
+  MemoryHost host;
+  host.files[kDisk] = damaged_disk();
+  test::RunOutput run = test::run_disk_tool_in_process(host, {"check", kDisk});
+  EXPECT_EQ(run.status, kDiskToolProblems);
+  const std::string& report = run.out;
+
+  StringOutput out;
+  std::unique_ptr<DiskFile> face = mounted(damaged_disk(), out);
+  std::vector<core::Finding> findings = face->check();
+  ASSERT_EQ(findings.size(), 4u);  // loop, cross link, end mark, floating chain
+  std::string lines;
+  for (const core::Finding& f : findings) lines += format_problem({1, f.offset, f.text}) + "\n";
+  EXPECT_EQ(report, lines + "1 image, 4 problems\n");
+  EXPECT_EQ(findings[0].slot, 0u);
+  EXPECT_EQ(findings[0].problem.fault, ChainFault::kLooped);
+  EXPECT_EQ(findings[3].problem.kind, ChainProblem::Kind::kLostChain);
+  EXPECT_EQ(findings[3].problem.cluster, 100);
+  EXPECT_EQ(face->bytes(), damaged_disk());
+}
+
+TEST(CoreFace, RepairAndCleanPrintAndWriteWhatChkdskAndCleanDo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<void(DiskFile&, Output&)> run;
+  };
+  const Case cases[] = {
+      {"chkdsk", {"CHKDSK"}, [](DiskFile& f, Output& o) { EXPECT_TRUE(f.repair(o)); }},
+      {"chkdsk /v",
+       {"CHKDSK", "/V"},
+       [](DiskFile& f, Output& o) { EXPECT_TRUE(f.repair(o, true)); }},
+      {"clean",
+       {"CLEAN", "E5"},
+       [](DiskFile& f, Output& o) { EXPECT_EQ(f.clean(0xE5, o), CleanResult::kDone); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliRun cli;
+    run_cli(cli, damaged_disk(), c.words);
+    StringOutput out;
+    std::unique_ptr<DiskFile> face = mounted(damaged_disk(), out);
+    StringOutput report;
+    c.run(*face, report);
+    EXPECT_EQ(report.out_text, cli.output.out);
+    ASSERT_TRUE(face->write_back());
+    EXPECT_EQ(face->bytes(), cli.host.files[kDisk]);
+    EXPECT_EQ(out.out_text + out.err_text, "");
+  }
 }
 
 TEST(CoreFace, CreatesAnEmptyDiskFileAsNewDoes) {

@@ -39,29 +39,29 @@ std::string seconds_text(unsigned long ms) {
 
 // Waits for the lock of the open file `h`; prints the wait notice the first
 // time it has to wait (`told` remembers that) and, when it gives up, why.
-bool wait_for_lock(Host& host, FileHandle h, const std::string& path, const char* program,
-                   unsigned long wait_ms, bool& told) {
-  LockResult result = host.lock(h, 0);
+bool wait_for_lock(Host& host, Output& out, FileHandle h, const std::string& path, LockMode mode,
+                   const char* program, unsigned long wait_ms, bool& told) {
+  LockResult result = host.lock(h, 0, mode);
   if (result == LockResult::kBusy && wait_ms == 0) {
-    std::fprintf(stderr, "%s: %s is in use by another run\n", program, path.c_str());
+    out.errf("%s: %s is in use by another run\n", program, path.c_str());
     return false;
   }
   if (result == LockResult::kBusy) {
     if (!told) {
-      std::fprintf(stderr, "%s: %s is in use by another run; waiting up to %s\n", program,
-                   path.c_str(), seconds_text(wait_ms).c_str());
-      std::fflush(stderr);
+      out.errf("%s: %s is in use by another run; waiting up to %s\n", program, path.c_str(),
+               seconds_text(wait_ms).c_str());
+      out.flush();
       told = true;
     }
-    result = host.lock(h, wait_ms);
+    result = host.lock(h, wait_ms, mode);
     if (result == LockResult::kBusy) {
-      std::fprintf(stderr, "%s: %s is still in use after %s; giving up\n", program, path.c_str(),
-                   seconds_text(wait_ms).c_str());
+      out.errf("%s: %s is still in use after %s; giving up\n", program, path.c_str(),
+               seconds_text(wait_ms).c_str());
       return false;
     }
   }
   if (result == LockResult::kError) {
-    std::fprintf(stderr, "%s: cannot lock %s\n", program, path.c_str());
+    out.errf("%s: cannot lock %s\n", program, path.c_str());
     return false;
   }
   return true;
@@ -77,18 +77,19 @@ std::optional<unsigned long> lock_wait_from_env(Host& host) {
   return static_cast<unsigned long>(ms < kMaxWaitMs ? ms + 0.5 : kMaxWaitMs);
 }
 
-LockedFile open_locked(Host& host, const std::string& path, OpenMode mode, const char* program) {
+LockedFile open_locked(Host& host, Output& out, const std::string& path, OpenMode mode,
+                       LockMode lock_mode, const char* program) {
   std::optional<unsigned long> wait_ms = lock_wait_from_env(host);
   if (!wait_ms) {
-    std::fprintf(stderr, "%s: %s must be a number of seconds, not '%s'\n", program,
-                 kLockTimeoutVariable, host.get_env(kLockTimeoutVariable)->c_str());
+    out.errf("%s: %s must be a number of seconds, not '%s'\n", program, kLockTimeoutVariable,
+             host.get_env(kLockTimeoutVariable)->c_str());
     return {};
   }
   bool told = false;
   for (int attempt = 0; attempt <= kMaxReopens; ++attempt) {
     FileHandle h = host.open(path, mode);
     if (h == kNoFile) return {kNoFile, true};
-    if (!wait_for_lock(host, h, path, program, *wait_ms, told)) {
+    if (!wait_for_lock(host, out, h, path, lock_mode, program, *wait_ms, told)) {
       host.close(h);
       return {};
     }
@@ -97,15 +98,20 @@ LockedFile open_locked(Host& host, const std::string& path, OpenMode mode, const
     if (host.same_file(h, path)) return {h, false};
     host.close(h);
   }
-  std::fprintf(stderr, "%s: %s kept being replaced while waiting for it; giving up\n", program,
-               path.c_str());
+  out.errf("%s: %s kept being replaced while waiting for it; giving up\n", program, path.c_str());
   return {};
 }
 
-LockedFile open_diskfile(Host& host, const std::string& path, OpenMode mode, const char* program,
-                         Output& out) {
-  LockedFile file = open_locked(host, path, mode, program);
+LockedFile open_diskfile(Host& host, Output& out, const std::string& path, OpenMode mode,
+                         LockMode lock_mode, const char* program) {
+  LockedFile file = open_locked(host, out, path, mode, lock_mode, program);
   if (file.handle == kNoFile) return file;
+  // Readers share the lock, so only one run at a time may roll back.
+  if (lock_mode == LockMode::kShared && host.file_kind(journal_path(path)) != FileKind::kNone) {
+    host.close(file.handle);
+    file = open_locked(host, out, path, mode, LockMode::kExclusive, program);
+    if (file.handle == kNoFile) return file;
+  }
   bool writable = mode == OpenMode::kReadWrite;
   if (recover_journal(host, path, file.handle, writable, out, program) ==
       JournalRecovery::kFailed) {

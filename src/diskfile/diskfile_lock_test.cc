@@ -39,17 +39,7 @@ const Program kPrograms[] = {
      {"name", kDisk, "1", "RENAMED"},
      kDiskToolFailed,
      [](MemoryHost& host, const std::vector<std::string>& args) {
-       test::RunOutput r;
-       std::fflush(stdout);
-       std::fflush(stderr);
-       testing::internal::CaptureStdout();
-       testing::internal::CaptureStderr();
-       r.status = run_disk_tool(host, args);
-       std::fflush(stdout);
-       std::fflush(stderr);
-       r.out = testing::internal::GetCapturedStdout();
-       r.err = testing::internal::GetCapturedStderr();
-       return r;
+       return test::run_disk_tool_in_process(host, args);
      }},
 };
 

@@ -105,8 +105,8 @@ Match journal_matches(Host& host, FileHandle disk, const Journal& j, bool& all_o
   for (const JournalRegion& r : j.regions) {
     if (uint64_t{r.offset} + r.before.size() > j.disk_length) return Match::kNo;
     std::vector<uint8_t> now(r.before.size());
-    if (!host.seek(disk, r.offset) ||
-        read_fully(host, disk, now.data(), now.size()) != static_cast<long>(now.size())) {
+    if (read_fully_at(host, disk, r.offset, now.data(), now.size()) !=
+        static_cast<long>(now.size())) {
       return Match::kCannotTell;
     }
     for (size_t i = 0; i < now.size(); ++i) {
@@ -121,7 +121,7 @@ Match journal_matches(Host& host, FileHandle disk, const Journal& j, bool& all_o
 // overlap, but the order costs nothing), and syncs.
 bool roll_back(Host& host, FileHandle disk, const Journal& j) {
   for (auto r = j.regions.rbegin(); r != j.regions.rend(); ++r) {
-    if (!host.seek(disk, r->offset) || !write_all(host, disk, r->before.data(), r->before.size())) {
+    if (!write_fully_at(host, disk, r->offset, r->before.data(), r->before.size())) {
       return false;
     }
   }

@@ -57,13 +57,13 @@ struct MountState {
   // Set once per run by the entry sequence.
   Host* host = nullptr;
   // Where the mount's messages go; every run points it at its own Output.
+  // Tools that report damage their own way point it at a NullOutput: mount,
+  // unmount and sector access then print none of their messages (failures
+  // are still returned).
   Output* out = &null_output();
   FileHandle disk_handle = kNoFile;
   std::string disk_path;  // as given, for the reasons printed on standard error
   uint8_t image_number = 1;
-  // Set by tools that report damage their own way: mount, unmount and sector
-  // access then print none of their messages (failures are still returned).
-  bool quiet = false;
 
   // Valid from a successful mount_image to the next unmount_image.
   bool mounted = false;
@@ -90,10 +90,10 @@ struct MountState {
   }
 };
 
-// After a DiskFile call that failed: prints the path and the host's reason on
-// standard error, unless the mount is quiet.
+// After a DiskFile call that failed: writes the path and the host's reason
+// to the reason stream of the mount's Output.
 inline void report_disk_failure(MountState& m) {
-  if (!m.quiet) report_host_failure(*m.host, m.disk_path);
+  report_host_failure(*m.out, *m.host, m.disk_path);
 }
 
 }  // namespace vfimg

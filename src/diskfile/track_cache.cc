@@ -1,7 +1,6 @@
 #include "diskfile/track_cache.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace vfimg {
@@ -73,10 +72,8 @@ uint8_t* find_sector(MountState& m, SectorAddress address) {
     case SectorSearch::kFound:
       return &cache.buffer[offset];
     case SectorSearch::kWrongSize:
-      if (!m.quiet) {
-        std::printf("Illigal sector size H:%d C:%2d R:%2d\n", address.head, address.cylinder,
-                    address.record);
-      }
+      m.out->outf("Illigal sector size H:%d C:%2d R:%2d\n", address.head, address.cylinder,
+                  address.record);
       return nullptr;
     case SectorSearch::kMissing:
       break;
@@ -97,7 +94,7 @@ void keep_system_copy(TrackCache& cache) {
 // Another program wrote the DiskFile under this mount: what the mount holds
 // in memory is out of date, so it writes nothing more and is given up.
 bool give_up_changed_mount(MountState& m) {
-  if (!m.quiet) std::printf("Diskfile changed by another program: not written back\n");
+  m.out->out("Diskfile changed by another program: not written back\n");
   m.changed_elsewhere = true;
   m.mounted = false;
   return false;
@@ -118,8 +115,8 @@ bool diskfile_unchanged(MountState& m) {
   const SectorAddress& system = m.geometry->fat_start;
   TrackExtent extent = track_extent(m, system.head, system.cylinder);
   std::array<uint8_t, kTrackBufferSize> on_disk;
-  if (!host.seek(m.disk_handle, m.image_base + extent.start)) return false;
-  long got = read_fully(host, m.disk_handle, on_disk.data(), cache.system_length);
+  long got = read_fully_at(host, m.disk_handle, m.image_base + extent.start, on_disk.data(),
+                           cache.system_length);
   if (got != cache.system_length) return false;
   // After this run's own failed or overlapping write the kept copy is not
   // what the DiskFile holds, so a difference would prove nothing.
@@ -152,12 +149,12 @@ void patch_copy(uint8_t* copy, uint64_t copy_offset, size_t copy_length, uint64_
 void patch_copies(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n) {
   TrackCache& cache = m.track_cache;
   if (cache.system_copy_valid) {
-    patch_copy(cache.system_copy.data(), system_track_offset(m), cache.system_length, offset,
-               bytes, n);
+    patch_copy(cache.system_copy.data(), system_track_offset(m), cache.system_length, offset, bytes,
+               n);
   }
   if (cache.head != 0xFF) {
-    patch_copy(cache.buffer.data(), track_disk_offset(m, cache.head, cache.cylinder),
-               cache.length, offset, bytes, n);
+    patch_copy(cache.buffer.data(), track_disk_offset(m, cache.head, cache.cylinder), cache.length,
+               offset, bytes, n);
   }
   for (HeldTrack& t : cache.held) {
     patch_copy(t.bytes.data(), track_disk_offset(m, t.head, t.cylinder), t.bytes.size(), offset,
@@ -170,19 +167,9 @@ void patch_copies(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n
 // it first makes sure no other program changed the file under the mount.
 bool write_at(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n) {
   if (!diskfile_unchanged(m)) return false;
-  Host& host = *m.host;
-  if (!host.seek(m.disk_handle, offset)) {
+  if (!write_fully_at(*m.host, m.disk_handle, offset, bytes, n)) {
     report_disk_failure(m);
     return false;
-  }
-  size_t done = 0;
-  while (done < n) {
-    long put = host.write(m.disk_handle, bytes + done, n - done);
-    if (put <= 0) {
-      report_disk_failure(m);
-      return false;
-    }
-    done += static_cast<size_t>(put);
   }
   patch_copies(m, offset, bytes, n);
   return true;
@@ -203,7 +190,7 @@ bool sector_data_offset(const uint8_t* track, size_t length, uint8_t record, siz
 
 bool refuse_if_write_protected(const MountState& m) {
   if (!m.write_protected()) return false;
-  if (!m.quiet) std::printf("Write protected\n\n");
+  m.out->out("Write protected\n\n");
   return true;
 }
 
@@ -282,11 +269,8 @@ bool load_track(MountState& m, SectorAddress address) {
   }
   TrackExtent extent = track_extent(m, address.head, address.cylinder);
   if (extent.length > 0) {
-    Host& host = *m.host;
-    long got = -1;
-    if (host.seek(m.disk_handle, m.image_base + extent.start)) {
-      got = read_fully(host, m.disk_handle, cache.buffer.data(), extent.length);
-    }
+    long got = read_fully_at(*m.host, m.disk_handle, m.image_base + extent.start,
+                             cache.buffer.data(), extent.length);
     if (got <= 0) {
       // Nothing to read (the DiskFile ends before the track) is no host failure.
       if (got < 0) report_disk_failure(m);

@@ -51,7 +51,7 @@ TEST_F(TrackCacheTest, ReadsEachTrackOnceAndWritesBackOnlyDirtyTracks) {
   EXPECT_EQ(host.count_calls("write disk"), 0);  // stays in the cache
   ASSERT_TRUE(read_sector(m, {0, 4, 1}, sector.data()));
   EXPECT_EQ(host.count_calls("write disk"), 1);
-  EXPECT_EQ(host.count_calls("seek disk"), 4);  // one per load, one per write-back
+  EXPECT_EQ(host.count_calls("seek disk"), 0);  // every call is positioned
 
   ImageBuilder expected(MediaType::k2D);
   expected.sector({0, 3, 2})[0] = 0x11;
@@ -64,7 +64,7 @@ TEST_F(TrackCacheTest, MissingRecordsAndUnchangedBytesCostNoWriteBack) {
   auto bytes = ImageBuilder(MediaType::k2D).bytes();
   open_disk(bytes);
   set_header(bytes);
-  std::string out = test::capture_stdout([&] {
+  std::string out = test::capture_out(m.out, [&] {
     EXPECT_FALSE(write_sector(m, {0, 2, 17}, sector.data()));
     EXPECT_FALSE(read_sector(m, {0, 2, 0}, sector.data()));
   });
@@ -107,7 +107,7 @@ TEST_F(TrackCacheTest, OddSectorSizesAndCounts) {
   auto bytes = b.bytes();
   open_disk(bytes);
   set_header(bytes);
-  std::string out = test::capture_stdout([&] {
+  std::string out = test::capture_out(m.out, [&] {
     EXPECT_TRUE(read_sector(m, {0, 5, 1}, sector.data()));
     EXPECT_TRUE(read_sector(m, {0, 5, 4}, sector.data()));
     EXPECT_FALSE(read_sector(m, {0, 5, 3}, sector.data()));
@@ -123,7 +123,7 @@ TEST_F(TrackCacheTest, WriteProtectedImageRefusesWritesBeforeAnyTrackSwitch) {
   open_disk(bytes);
   set_header(bytes);
   ASSERT_TRUE(read_sector(m, {0, 1, 1}, sector.data()));
-  std::string out = test::capture_stdout([&] {
+  std::string out = test::capture_out(m.out, [&] {
     EXPECT_FALSE(write_sector(m, {0, 7, 1}, sector.data()));
     EXPECT_FALSE(flush_track(m));
   });
@@ -149,7 +149,7 @@ TEST_F(TrackCacheTest, LastTrackRunsToImageSizeAndLongTracksAreCapped) {
   sector.fill(0x42);
   ASSERT_TRUE(write_sector(m, {0, 0, 1}, sector.data()));
   ASSERT_TRUE(flush_track(m));
-  EXPECT_EQ(host.file_calls.back(), "write disk 7072");
+  EXPECT_EQ(host.file_calls.back(), "write disk 7072 at " + std::to_string(m.track_offset(0)));
 }
 
 TEST_F(TrackCacheTest, AbsentTrackHasNoSectorsAndIsNeverWrittenOverTheHeader) {
@@ -172,7 +172,7 @@ TEST_F(TrackCacheTest, FailedLoadLeavesTheCacheEmptyNotHalfSwitched) {
   open_disk(bytes, &faulty);
   set_header(bytes);
   ASSERT_TRUE(read_sector(m, {0, 1, 1}, sector.data()));
-  faulty.fail_at(faulty.calls() + 2, Fault::kError);  // the read of the next load
+  faulty.fail_at(faulty.calls() + 1, Fault::kError);  // the read of the next load
   EXPECT_FALSE(read_sector(m, {1, 1, 1}, sector.data()));
   EXPECT_EQ(m.track_cache.head, 0xFF);
   EXPECT_EQ(m.track_cache.length, 0);
@@ -209,13 +209,11 @@ TEST_F(TrackCacheTest, DamagedOffsetsNeverReachOutsideTheBuffers) {
     open_disk(damaged);
     set_header(damaged);
     for (uint8_t r = 0; r < 30; ++r) {
-      test::capture_stdout([&] {
-        read_sector(m, {0, 10, r}, sector.data());
-        write_sector(m, {0, 10, r}, sector.data());
-        read_sector(m, {0, 0, r}, sector.data());
-      });
+      read_sector(m, {0, 10, r}, sector.data());
+      write_sector(m, {0, 10, r}, sector.data());
+      read_sector(m, {0, 0, r}, sector.data());
     }
-    test::capture_stdout([&] { flush_track(m); });
+    flush_track(m);
     EXPECT_EQ(host.files["disk"].size(), damaged.size()) << offset;
     EXPECT_TRUE(std::equal(damaged.begin(), damaged.begin() + kImageHeaderSize,
                            host.files["disk"].begin()));

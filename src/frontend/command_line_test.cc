@@ -219,9 +219,10 @@ struct RawRun {
 
 RawRun run_raw(MemoryHost& host, const std::string& raw) {
   RawRun r{};
-  testing::internal::CaptureStderr();
-  r.out = test::capture_stdout([&] { r.status = run_vfimg_from_raw_line(host, raw); });
-  r.err = testing::internal::GetCapturedStderr();
+  StringOutput out;
+  r.status = run_vfimg_from_raw_line(host, out, raw);
+  r.out = out.out_text;
+  r.err = out.err_text;
   return r;
 }
 

@@ -44,12 +44,12 @@ const CommandEntry* find_command(const char* word) {
 int dispatch_command(Context& ctx, const CommandEntry& entry, int argc, char** argv) {
   int result = 0;
   if (entry.needs_image && !ctx.mount.mounted) {
-    std::printf("No diskimage mounted; SYNC to mount it again\n");
+    ctx.mount.out->out("No diskimage mounted; SYNC to mount it again\n");
   } else {
     result = entry.handler(ctx, argc, argv);
   }
   if (result == 0) {
-    std::printf("\nCommand '%s' execute error\n", entry.name);
+    ctx.mount.out->outf("\nCommand '%s' execute error\n", entry.name);
     ctx.command_failed = true;
   }
   return result;

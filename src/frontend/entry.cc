@@ -1,6 +1,5 @@
 #include "frontend/entry.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,7 +29,7 @@ int run_command(Context& ctx, int argc, char** argv, int pos) {
   upcase_word(argv[pos]);
   const CommandEntry* entry = find_command(argv[pos]);
   if (entry == nullptr) {
-    std::printf("Command not found\n");
+    ctx.mount.out->out("Command not found\n");
     return kStatusNoRun;
   }
   dispatch_command(ctx, *entry, argc - pos, argv + pos);
@@ -43,14 +42,15 @@ bool only_word_is(int argc, char** argv, const char* word) {
 
 }  // namespace
 
-int run_vfimg(Host& host, int argc, char** argv) {
+int run_vfimg(Host& host, Output& out, int argc, char** argv) {
   if (only_word_is(argc, argv, "--version")) {
-    std::printf("vfimg %s\n", VFIMG_VERSION);
+    out.outf("vfimg %s\n", VFIMG_VERSION);
     return 0;
   }
-  std::printf("VQ3ZK's N88-DiskBASIC Diskfile Treat Utility\n\n");
+  out.out("VQ3ZK's N88-DiskBASIC Diskfile Treat Utility\n\n");
   MountState mount;
   mount.host = &host;
+  mount.out = &out;
   Context ctx{host, mount};
   if (host.names_are_utf8()) ctx.name_text = NameText::kUtf8Katakana;
   if (argc < 3) {
@@ -62,11 +62,11 @@ int run_vfimg(Host& host, int argc, char** argv) {
     ctx.interpreter_from_env = true;
   }
   mount.disk_path = argv[1];
-  StdioOutput stdio;
-  LockedFile disk = open_diskfile(host, argv[1], OpenMode::kReadWrite, "vfimg", stdio);
+  LockedFile disk =
+      open_diskfile(host, out, argv[1], OpenMode::kReadWrite, LockMode::kExclusive, "vfimg");
   if (disk.handle == kNoFile) {
-    if (disk.open_failed || disk.journal_failed) std::printf("Diskfile open error\n\n");
-    if (disk.open_failed) report_host_failure(host, mount.disk_path);
+    if (disk.open_failed || disk.journal_failed) out.out("Diskfile open error\n\n");
+    if (disk.open_failed) report_host_failure(out, host, mount.disk_path);
     return kStatusNoRun;
   }
   mount.disk_handle = disk.handle;
@@ -76,7 +76,7 @@ int run_vfimg(Host& host, int argc, char** argv) {
     // than the one asked for, so it is refused rather than cut.
     long number = parse_decimal(argv[2]);
     if (number < 0 || number > kLargestImageNumber) {
-      std::printf("Diskimage number out of range (0 to 255): %s\n", argv[2]);
+      out.outf("Diskimage number out of range (0 to 255): %s\n", argv[2]);
       host.close(mount.disk_handle);
       return kStatusNoRun;
     }
@@ -85,32 +85,32 @@ int run_vfimg(Host& host, int argc, char** argv) {
   }
   int status = kStatusNoRun;
   if (!mount_image(mount, mount.image_number)) {
-    std::printf("Diskfile mount error\n");
+    out.out("Diskfile mount error\n");
   } else {
     status = run_command(ctx, argc, argv, pos);
     if (!unmount_image(mount)) {
-      std::printf("Diskfile unmount error\n");
+      out.out("Diskfile unmount error\n");
       // Changes that never reached the DiskFile are a failed run, not a success.
       if (status == 0) status = kStatusFailedCommand;
     }
   }
   host.close(mount.disk_handle);
-  std::fflush(stdout);
+  out.flush();
   return status;
 }
 
-int run_vfimg_from_raw_line(Host& host, std::string_view raw) {
+int run_vfimg_from_raw_line(Host& host, Output& out, std::string_view raw) {
   SplitResult split =
       split_command_line(raw, [&](const std::string& dir) { return host.list_directory(dir); });
   if (split.error) {
-    std::fputs(split_error_message(*split.error), stderr);
-    std::fflush(stderr);
+    out.err(split_error_message(*split.error));
+    out.flush();
     return kStatusBadCommandLine;
   }
   std::vector<char*> argv;
   for (std::string& w : split.words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  return run_vfimg(host, static_cast<int>(split.words.size()), argv.data());
+  return run_vfimg(host, out, static_cast<int>(split.words.size()), argv.data());
 }
 
 }  // namespace vfimg

@@ -1,6 +1,5 @@
 #include "frontend/shell.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -63,8 +62,9 @@ void pass_to_interpreter(Context& ctx, const std::vector<char*>& words) {
     for (char* const* w = words.data(); *w != nullptr; ++w) args.emplace_back(*w);
     if (args.size() > 2) upcase_word(args[2].data());
   }
+  ctx.mount.out->flush();  // what was printed must show before the program's own output
   RunResult run = ctx.host.run_program(path, args);
-  if (!run.started) std::fprintf(stderr, "Error: %s\n", run.error.c_str());
+  if (!run.started) ctx.mount.out->errf("Error: %s\n", run.error.c_str());
 }
 
 bool run_shell_line(Context& ctx, const std::string& line) {
@@ -89,22 +89,23 @@ int shell_mode(Context& ctx, int argc, char**) {
   if (argc != 1) return 0;
   std::string line;
   for (;;) {
-    std::printf("\n");
+    ctx.mount.out->out("\n");
+    ctx.mount.out->flush();
     bool got_line = ctx.host.read_line(">", line, kMaxShellLine);
     distrust_diskfile(ctx.mount);  // another program may have written it meanwhile
     // The host's input leaves the cursor on the input line.
-    std::printf("\n");
+    ctx.mount.out->out("\n");
     if (!got_line || !run_shell_line(ctx, line)) return 1;
   }
 }
 
 int sync_image(Context& ctx, int, char**) {
   if (!unmount_image(ctx.mount)) {
-    std::printf("Diskfile unmount error\n");
+    ctx.mount.out->out("Diskfile unmount error\n");
     ctx.command_failed = true;  // the remount drops the changes
   }
   if (!mount_image(ctx.mount, ctx.mount.image_number)) {
-    std::printf("Diskfile mount error\n");
+    ctx.mount.out->out("Diskfile mount error\n");
     return 0;
   }
   return 1;

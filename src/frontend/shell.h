@@ -31,7 +31,7 @@ std::vector<char*> split_shell_line(char* line);
 // upper-cased. Without it a POSIX host's shell runs the words, as typed, joined
 // by single spaces: /bin/sh -c "ls -l"; a host without one (Windows) gets the
 // same call with the default "command.com". The exit status is ignored; when the
-// program cannot be started, "Error: " and the host's reason go to stderr.
+// program cannot be started, "Error: " and the host's reason go to the reason stream.
 void pass_to_interpreter(Context& ctx, const std::vector<char*>& words);
 
 // Handles one input line: EXIT/QUIT ends (returns false), a command word is

@@ -236,6 +236,12 @@ class RealProgramsHost final : public Host {
   bool seek(FileHandle h, uint32_t o) override { return inner_.seek(h, o); }
   long read(FileHandle h, void* b, size_t n) override { return inner_.read(h, b, n); }
   long write(FileHandle h, const void* b, size_t n) override { return inner_.write(h, b, n); }
+  long read_at(FileHandle h, uint32_t o, void* b, size_t n) override {
+    return inner_.read_at(h, o, b, n);
+  }
+  long write_at(FileHandle h, uint32_t o, const void* b, size_t n) override {
+    return inner_.write_at(h, o, b, n);
+  }
   long long length(FileHandle h) override { return inner_.length(h); }
   bool sync(FileHandle h) override { return inner_.sync(h); }
   bool sync_folder(const std::string& path) override { return inner_.sync_folder(path); }
@@ -245,7 +251,9 @@ class RealProgramsHost final : public Host {
   bool remove(const std::string& p) override { return inner_.remove(p); }
   bool exists(const std::string& p) override { return inner_.exists(p); }
   bool same_file(FileHandle h, const std::string& p) override { return inner_.same_file(h, p); }
-  LockResult lock(FileHandle h, unsigned long w) override { return inner_.lock(h, w); }
+  LockResult lock(FileHandle h, unsigned long w, LockMode mode) override {
+    return inner_.lock(h, w, mode);
+  }
   FileKind file_kind(const std::string& p) override { return inner_.file_kind(p); }
   bool copy_permissions(const std::string& f, const std::string& t) override {
     return inner_.copy_permissions(f, t);
@@ -268,6 +276,7 @@ class RealProgramsHost final : public Host {
     return inner_.read_line(p, l, max);
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
+  bool output_is_terminal() override { return inner_.output_is_terminal(); }
 
  private:
   MemoryHost& inner_;
@@ -310,14 +319,14 @@ struct Mounted {
   bool mount() { return mount_image(m, m.image_number); }
   int sync() {
     int result = 0;
-    out = capture_stdout([&] { result = sync_image(ctx, 1, nullptr); });
+    out = test::capture_out(m.out, [&] { result = sync_image(ctx, 1, nullptr); });
     return result;
   }
   // What a fresh mount of the DiskFile as it is now sees, and what it prints.
   std::string remount_fresh(MountState& fresh) {
     fresh.host = &memory;
     fresh.disk_handle = memory.open(kDisk, OpenMode::kReadWrite);
-    return capture_stdout([&] { EXPECT_TRUE(mount_image(fresh, 1)); });
+    return test::capture_out(fresh.out, [&] { EXPECT_TRUE(mount_image(fresh, 1)); });
   }
   MemoryHost memory;
   FaultHost faults{memory};
@@ -387,8 +396,8 @@ TEST(SyncImage, WriteProtectedImageDropsChangesAndRemounts) {
   EXPECT_EQ(d.memory.files[kDisk], before);
 }
 
-int probe(Context&, int argc, char** argv) {
-  std::printf("probe ran: %s %d\n", argv[0], argc);
+int probe(Context& ctx, int argc, char** argv) {
+  ctx.mount.out->outf("probe ran: %s %d\n", argv[0], argc);
   return 1;
 }
 
@@ -410,20 +419,22 @@ TEST(SyncImage, FailedRemountRefusesImageCommandsUntilNextSync) {
   char* probe_argv[] = {probe_word, nullptr};
   char* free_argv[] = {free_word, nullptr};
   int result = -1;
-  std::string out =
-      capture_stdout([&] { result = dispatch_command(d.ctx, needs_image, 1, probe_argv); });
+  std::string out = test::capture_out(
+      d.m.out, [&] { result = dispatch_command(d.ctx, needs_image, 1, probe_argv); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out,
             "No diskimage mounted; SYNC to mount it again\n"
             "\nCommand 'PROBE' execute error\n");
-  out = capture_stdout([&] { result = dispatch_command(d.ctx, no_image, 1, free_argv); });
+  out =
+      test::capture_out(d.m.out, [&] { result = dispatch_command(d.ctx, no_image, 1, free_argv); });
   EXPECT_EQ(out, "probe ran: FREE 1\n");
 
   ASSERT_EQ(d.sync(), 1);
   EXPECT_EQ(d.out, "");
   EXPECT_TRUE(d.m.mounted);
   EXPECT_EQ(d.m.fat_table, fat_before);
-  out = capture_stdout([&] { result = dispatch_command(d.ctx, needs_image, 1, probe_argv); });
+  out = test::capture_out(d.m.out,
+                          [&] { result = dispatch_command(d.ctx, needs_image, 1, probe_argv); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, "probe ran: PROBE 1\n");
 }

@@ -1,11 +1,9 @@
-#include <cstdio>
-
 #include "frontend/command_table.h"
 
 namespace vfimg {
 
-int show_usage(Context&, int, char**) {
-  std::fputs(
+int show_usage(Context& ctx, int, char**) {
+  ctx.mount.out->out(
       "usage: vfimg <diskfile> [n:] <command> [command_argment]\n"
       "    [n:]\t\t\t\tDiskimage Number in Diskfile\n"
       "    <command>\n"
@@ -29,8 +27,7 @@ int show_usage(Context&, int, char**) {
       "\tHELP\t\t\t\tUsage view\n"
       "\tSHELL\t\t\t\tShell mode\n"
       "\tSYNC\t\t\t\tFAT & directry writeback(shell mode)\n"
-      "\tEXIT/QUIT\t\t\tQuit shell mode(shell mode)\n",
-      stdout);
+      "\tEXIT/QUIT\t\t\tQuit shell mode(shell mode)\n");
   return 1;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "diskfile/track_cache.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
+#include "host/output.h"
 
 namespace vfimg {
 namespace {
@@ -63,10 +65,7 @@ class Collector final : public ChainObserver {
   }
   void fault(const uint8_t* entry, ChainFault fault, uint8_t value, int from) override {
     if (!report_faults) return;
-    std::string name(reinterpret_cast<const char*>(entry), kEntryNameSize);
-    uint8_t attr = entry[kEntryAttributeOffset];
-    name += (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
-    name.append(reinterpret_cast<const char*>(entry + kEntryExtensionOffset), kEntryExtensionSize);
+    std::string name = dir_name_text(entry, NameText::kBytes);
     size_t offset = static_cast<size_t>(entry - m_.directory_buffer.data());
     problems.push_back({ChainProblem::Kind::kFileFault, name, fault, value, from, offset});
   }
@@ -76,6 +75,50 @@ class Collector final : public ChainObserver {
  private:
   const MountState& m_;
 };
+
+// File offset of byte `byte` of the sector at `record` of the FAT and
+// directory track, which mounting has read; 0 when it cannot be placed.
+size_t system_byte_offset(const MountState& m, uint8_t record, size_t byte) {
+  const TrackCache& cache = m.track_cache;
+  size_t offset = 0;
+  if (!cache.system_copy_valid ||
+      !sector_data_offset(cache.system_copy.data(), cache.system_length, record, offset)) {
+    return 0;
+  }
+  return system_track_offset(m) + offset + byte;
+}
+
+size_t fat_byte(const MountState& m, uint8_t cluster) {
+  return system_byte_offset(m, m.geometry->fat_start.record, cluster);
+}
+
+size_t entry_byte(const MountState& m, size_t entry_offset, size_t byte) {
+  uint8_t record = static_cast<uint8_t>(m.geometry->dir_start.record + entry_offset / kSectorSize);
+  return system_byte_offset(m, record, entry_offset % kSectorSize + byte);
+}
+
+std::string what_went_wrong(const ChainProblem& p) {
+  switch (p.fault) {
+    case ChainFault::kIllegalStart:
+      return text_of("start cluster 0x%02X is no cluster", p.cluster);
+    case ChainFault::kLinkLost:
+      return text_of("chain runs into free cluster %u", p.cluster);
+    case ChainFault::kSystemAreaLinked:
+      return text_of("chain runs into reserved cluster %u", p.cluster);
+    case ChainFault::kUnknownMark:
+      return text_of("cluster %d holds the unknown FAT mark 0x%02X", p.from, p.cluster);
+    case ChainFault::kClusterOverrun:
+      return text_of("end mark 0x%02X of cluster %d claims more sectors than a cluster has",
+                     p.cluster, p.from);
+    case ChainFault::kDiskOverrun:
+      return text_of("chain links to cluster %u, past the disk's last cluster", p.cluster);
+    case ChainFault::kCrossLinked:
+      return text_of("chain runs into cluster %u, which a file before it uses", p.cluster);
+    case ChainFault::kLooped:
+      return text_of("chain comes back to cluster %u", p.cluster);
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -205,6 +248,32 @@ uint8_t find_chain_head(const uint8_t* usage, uint8_t last, uint8_t cluster) {
     head = static_cast<uint8_t>(before);
   }
   return head;
+}
+
+size_t problem_offset(const MountState& m, const ChainProblem& p) {
+  switch (p.kind) {
+    case ChainProblem::Kind::kSelfLink:
+    case ChainProblem::Kind::kLostChain:
+      return fat_byte(m, p.cluster);
+    case ChainProblem::Kind::kFileFault:
+      break;
+  }
+  return p.from >= 0 ? fat_byte(m, static_cast<uint8_t>(p.from))
+                     : entry_byte(m, p.entry_offset, kEntryStartClusterOffset);
+}
+
+std::string problem_text(const ChainProblem& p) {
+  switch (p.kind) {
+    case ChainProblem::Kind::kSelfLink:
+      return text_of("cluster %u links to itself (CHKDSK: point to itself)", p.cluster);
+    case ChainProblem::Kind::kLostChain:
+      return text_of("clusters from %u on are in use but no file reaches them (CHKDSK: floating)",
+                     p.cluster);
+    case ChainProblem::Kind::kFileFault:
+      break;
+  }
+  return "file \"" + p.name + "\": " + what_went_wrong(p) +
+         " (CHKDSK: " + chain_fault_words(p.fault) + ")";
 }
 
 }  // namespace vfimg

@@ -86,6 +86,17 @@ struct ChainProblem {
 // reaches is reported once by its head and then claimed.
 std::vector<ChainProblem> check_chains_read_only(const MountState& m);
 
+// Where a finding lies in the DiskFile: the byte of FAT copy 1 at fault (the
+// self-linked cluster, the head of a lost chain, the cluster whose value is
+// bad) or, for a bad start cluster, that byte of the entry; 0 when the mount's
+// kept copy of the FAT and directory track cannot place it.
+size_t problem_offset(const MountState& m, const ChainProblem& p);
+
+// One line (no line end) saying what a finding is, as vfimg-disk check shows
+// it: "file \"NAME  .BAS\": chain comes back to cluster 9 (CHKDSK: link
+// looped)".
+std::string problem_text(const ChainProblem& p);
+
 // The cluster at which the floating chain holding `cluster` begins, found in
 // the usage map `usage` over clusters 0 to `last`: the search steps back to the
 // lowest-numbered cluster linking to the current one until none does. On a

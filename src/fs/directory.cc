@@ -1,6 +1,7 @@
 #include "fs/directory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vfimg {
@@ -80,14 +81,50 @@ size_t find_live_entry_named(const MountState& m, const PackedName& name) {
   return kNoEntry;
 }
 
-void print_dir_name(const uint8_t* entry, NameText form) {
-  uint8_t text[10];
-  std::copy(entry, entry + kEntryNameSize, text);
+namespace {
+
+// The 10 stored bytes of an entry's listed name.
+std::array<uint8_t, 10> listed_name(const uint8_t* entry) {
+  std::array<uint8_t, 10> text;
+  std::copy(entry, entry + kEntryNameSize, text.begin());
   if (entry[0] == kEntryDeleted) text[0] = '?';
   uint8_t attr = entry[kEntryAttributeOffset];
   text[6] = (attr & kAttrBinary) ? '*' : (attr & kAttrDBit) ? '.' : ' ';
-  std::copy(entry + kEntryExtensionOffset, entry + kPackedNameSize, text + 7);
-  print_stored(text, sizeof text, form);
+  std::copy(entry + kEntryExtensionOffset, entry + kPackedNameSize, text.begin() + 7);
+  return text;
+}
+
+}  // namespace
+
+std::string dir_name_text(const uint8_t* entry, NameText form) {
+  std::array<uint8_t, 10> text = listed_name(entry);
+  return stored_to_host(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                        form);
+}
+
+std::string attribute_letters(uint8_t value) {
+  std::string text = "A-------";
+  const char letters[] = "DREP111B";
+  for (int i = 0; i < 8; ++i) {
+    if (value & (0x80 >> i)) text[i] = letters[i];
+  }
+  return text;
+}
+
+std::string host_file_name(const uint8_t* entry, NameText form) {
+  std::string name = unpack_name(entry);
+  for (char& ch : name) {
+    if (ch == '/' || ch == '\0') ch = '_';
+  }
+  if (name.empty() || name == "." || name == "..") {
+    name.assign(name.empty() ? 1 : name.size(), '_');
+  }
+  return stored_to_host(name, form);
+}
+
+void print_dir_name(Output& out, const uint8_t* entry, NameText form) {
+  std::array<uint8_t, 10> text = listed_name(entry);
+  print_stored(out, text.data(), text.size(), form);
 }
 
 }  // namespace vfimg

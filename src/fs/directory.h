@@ -51,6 +51,13 @@ PackedName pack_host_name(const char* text, NameText form);
 // characters; other bytes pass through unchanged.
 std::string unpack_name(const uint8_t* entry);
 
+// The host file name LOAD and BLOAD write for an entry: unpack_name's text
+// with every '/' and NUL byte turned into '_', and a name that would be
+// empty, "." or ".." turned into underscores ("_", "_", "__"), so a stored
+// name never reaches outside the current folder or names the folder itself.
+// The text is in `form`: katakana bytes become UTF-8 characters there.
+std::string host_file_name(const uint8_t* entry, NameText form);
+
 // Offset in m.directory_buffer of the first entry at or after `start` that
 // matches `pattern`, or kNoEntry. The search ends at the first never-used
 // entry (byte 0 0xFF) and at m.directory_bytes. Deleted entries are returned.
@@ -68,9 +75,18 @@ inline bool is_storable_name(const PackedName& name) {
 // characters here. Deleted entries are passed over.
 size_t find_live_entry_named(const MountState& m, const PackedName& name);
 
-// Prints the 10-column name of an entry: '?' for the first byte of a deleted
-// entry, the type mark ('*' binary, '.' D bit, else space) between name and
-// extension. The bytes are shown in `form`; each still takes one column.
-void print_dir_name(const uint8_t* entry, NameText form);
+// The 10-column name of an entry as host text in `form`: '?' for the first
+// byte of a deleted entry, the type mark ('*' binary, '.' D bit, else space)
+// between name and extension.
+std::string dir_name_text(const uint8_t* entry, NameText form);
+
+// An attribute byte as eight letters: 'D' or 'A' for 0x80, then 'R', 'E',
+// 'P', '1', '1', '1', 'B' for 0x40 down to 0x01, each '-' when its bit is
+// clear.
+std::string attribute_letters(uint8_t value);
+
+// Writes the 10-column name of an entry to the result stream of `out`, as
+// dir_name_text gives it; each byte still takes one column.
+void print_dir_name(Output& out, const uint8_t* entry, NameText form);
 
 }  // namespace vfimg

@@ -55,7 +55,9 @@ TEST(PrintDirName, ShowsTypeMarkAndDeletedState) {
   for (const Case& c : cases) {
     auto e = entry_of("FOO   BAS", c.attribute);
     e[0] = c.first;
-    EXPECT_EQ(test::capture_stdout([&] { print_dir_name(e.data(), NameText::kBytes); }), c.shown);
+    StringOutput out;
+    print_dir_name(out, e.data(), NameText::kBytes);
+    EXPECT_EQ(out.out_text, c.shown);
   }
 }
 
@@ -65,7 +67,9 @@ TEST(PrintDirName, ShowsKatakanaAsUtf8InThatForm) {
       "A",
       kAttrBinary);
   auto shown = [&](NameText form) {
-    return test::capture_stdout([&] { print_dir_name(e.data(), form); });
+    StringOutput out;
+    print_dir_name(out, e.data(), form);
+    return out.out_text;
   };
   EXPECT_EQ(shown(NameText::kUtf8Katakana),
             "ｱｲ ﾟ  *ﾃ\x80"

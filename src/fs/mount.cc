@@ -1,7 +1,6 @@
 #include "fs/mount.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "diskfile/track_cache.h"
@@ -35,10 +34,8 @@ bool find_image(MountState& m, uint8_t n) {
   uint8_t countdown = n;
   for (;;) {
     m.image_header.fill(0);
-    long got = -1;
-    if (host.seek(m.disk_handle, m.image_base)) {
-      got = read_fully(host, m.disk_handle, m.image_header.data(), kImageHeaderSize);
-    }
+    long got =
+        read_fully_at(host, m.disk_handle, m.image_base, m.image_header.data(), kImageHeaderSize);
     // No header byte at all means there is no such image; only an error has
     // a reason to give.
     if (got < 0) report_disk_failure(m);
@@ -57,7 +54,7 @@ bool load_fat(MountState& m) {
     ++address.record;
     if (!read_sector(m, address, m.sector_buffer.data())) return false;
     if (std::memcmp(m.sector_buffer.data(), m.fat_table.data(), kSectorSize) != 0) {
-      if (!m.quiet) std::printf("Error: No.%d FAT is different\n", k);
+      m.out->outf("Error: No.%d FAT is different\n", k);
     }
   }
   return true;
@@ -83,7 +80,7 @@ bool mount_image(MountState& m, uint8_t n) {
   if (m.disk_length < 0 || !find_image(m, n)) return false;
   m.geometry = geometry_for_media(m.media_type());
   if (m.geometry == nullptr) {
-    if (!m.quiet) std::printf("Unknown Disktype : %02X\n", m.media_type());
+    m.out->outf("Unknown Disktype : %02X\n", m.media_type());
     return false;
   }
   if (!load_fat(m) || !load_directory(m)) return false;

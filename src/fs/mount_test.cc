@@ -22,7 +22,7 @@ class MountTest : public testing::Test {
   }
   bool mount(uint8_t n, std::string* out = nullptr) {
     bool ok = false;
-    std::string printed = test::capture_stdout([&] { ok = mount_image(m, n); });
+    std::string printed = test::capture_out(m.out, [&] { ok = mount_image(m, n); });
     if (out != nullptr) *out = printed;
     return ok;
   }
@@ -130,7 +130,7 @@ TEST_F(MountTest, WriteProtectedImageRefusesTheWriteBackAndKeepsTheState) {
   ASSERT_TRUE(mount(1));
   m.fat_dir_modified = 1;
   bool ok = true;
-  std::string out = test::capture_stdout([&] { ok = unmount_image(m); });
+  std::string out = test::capture_out(m.out, [&] { ok = unmount_image(m); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "Write protected\n\n");
   EXPECT_EQ(m.fat_dir_modified, 1);
@@ -144,7 +144,7 @@ TEST_F(MountTest, ShortReadsOfTheHeaderAndTheSystemTrackAreReadOn) {
   ImageBuilder b(MediaType::k2HD);
   b.add_file("A.BAS", {1, 2, 3});
   auto bytes = b.bytes();
-  const long kHeaderRead = 4, kSystemTrackRead = 6;  // open, length, seek, read, seek, read
+  const long kHeaderRead = 3, kSystemTrackRead = 4;  // open, length, read, read
   for (long call : {kHeaderRead, kSystemTrackRead}) {
     SCOPED_TRACE(call);
     m = MountState{};
@@ -198,19 +198,19 @@ TEST_F(MountTest, WriteBackGoesInOrderedSyncedSteps) {
   ASSERT_TRUE(unmount_image(m));
   uint32_t system_track = get_le32(&m.image_header[kTrackOffsetsOffset + 4 * 37]);
   uint32_t data_track = get_le32(&m.image_header[kTrackOffsetsOffset + 4 * 6]);
-  auto at = [&](unsigned record, unsigned byte) {
-    return "seek disk " + std::to_string(system_track + (record - 1) * 272 + 16 + byte);
+  auto write = [&](unsigned n, unsigned record, unsigned byte) {
+    return "write disk " + std::to_string(n) + " at " +
+           std::to_string(system_track + (record - 1) * 272 + 16 + byte);
   };
   EXPECT_EQ(host.file_calls,
-            (std::vector<std::string>{
-                "seek disk " + std::to_string(data_track), "write disk 4352",
-                // New entry 1 but for its first byte (record 1, bytes 17 to
-                // 26) up to cluster 60 in the last FAT copy (record 16).
-                at(1, 17), "write disk " + std::to_string(15 * 272 + 60 + 1 - 17), "sync disk",
-                // The first bytes of entries 0 and 1.
-                at(1, 0), "write disk 17", "sync disk",
-                // Cluster 1 freed in every copy, with no sync of its own.
-                at(14, 1), "write disk " + std::to_string(2 * 272 + 1)}));
+            (std::vector<std::string>{"write disk 4352 at " + std::to_string(data_track),
+                                      // New entry 1 but for its first byte (record 1, bytes 17 to
+                                      // 26) up to cluster 60 in the last FAT copy (record 16).
+                                      write(15 * 272 + 60 + 1 - 17, 1, 17), "sync disk",
+                                      // The first bytes of entries 0 and 1.
+                                      write(17, 1, 0), "sync disk",
+                                      // Cluster 1 freed in every copy, with no sync of its own.
+                                      write(2 * 272 + 1, 14, 1)}));
   b.set_fat(1, 0xFF);
   b.set_fat(60, 0xC1);
   b.entry(0)[0] = 0x00;

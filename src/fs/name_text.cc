@@ -1,7 +1,5 @@
 #include "fs/name_text.h"
 
-#include <cstdio>
-
 namespace vfimg {
 namespace {
 
@@ -65,10 +63,8 @@ std::string host_to_stored(std::string_view text, NameText form) {
   return stored;
 }
 
-void print_stored(const uint8_t* stored, size_t n, NameText form) {
-  std::string text =
-      stored_to_host(std::string_view(reinterpret_cast<const char*>(stored), n), form);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+void print_stored(Output& out, const uint8_t* stored, size_t n, NameText form) {
+  out.out(stored_to_host(std::string_view(reinterpret_cast<const char*>(stored), n), form));
 }
 
 }  // namespace vfimg

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/output.h"
+
 namespace vfimg {
 
 enum class NameText {
@@ -26,7 +28,8 @@ std::string stored_to_host(std::string_view stored, NameText form);
 // or partial sequences included, is kept. In kBytes the text itself.
 std::string host_to_stored(std::string_view text, NameText form);
 
-// Writes `n` stored bytes to standard output in the host's text form.
-void print_stored(const uint8_t* stored, size_t n, NameText form);
+// Writes `n` stored bytes to the result stream of `out` in the host's text
+// form.
+void print_stored(Output& out, const uint8_t* stored, size_t n, NameText form);
 
 }  // namespace vfimg

@@ -108,7 +108,7 @@ TEST_P(OtherWriter, TheWriteBackWritesNothingOverAChange) {
   const OtherWrite& w = GetParam();
   const Bytes theirs = mount_change_and_let_them_write();
   bool ok = false;
-  std::string out = test::capture_stdout([&] { ok = unmount_image(m); });
+  std::string out = test::capture_out(m.out, [&] { ok = unmount_image(m); });
   if (w.refused) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "Diskfile changed by another program: not written back\n");
@@ -129,7 +129,7 @@ TEST_P(OtherWriter, ADataTrackIsNotWrittenOverAChangeEither) {
   Bytes sector(256);
   bool moved = false;
   bool unmounted = false;
-  std::string out = test::capture_stdout([&] {
+  std::string out = test::capture_out(m.out, [&] {
     // Moving to another track writes the dirty data track back first.
     moved = read_sector(m, kOtherTrack, sector.data());
     unmounted = unmount_image(m);
@@ -170,7 +170,7 @@ TEST(OtherWriterAfterAWait, IsCaughtAtTheNextWriteBack) {
   host.files["disk"][m.image_base + m.track_offset(system_track) + 16] ^= 0xFF;  // a directory byte
   const Bytes changed = host.files["disk"];
   bool ok = true;
-  std::string out = test::capture_stdout([&] { ok = unmount_image(m); });
+  std::string out = test::capture_out(m.out, [&] { ok = unmount_image(m); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "Diskfile changed by another program: not written back\n");
   EXPECT_EQ(host.files["disk"], changed);

@@ -161,9 +161,8 @@ bool plan_regions(MountState& m, const std::vector<PlannedWrite>& writes,
     JournalRegion r;
     r.offset = static_cast<uint32_t>(from);
     r.before.resize(to - from);
-    if (!host.seek(m.disk_handle, r.offset) ||
-        read_fully(host, m.disk_handle, r.before.data(), r.before.size()) !=
-            static_cast<long>(r.before.size())) {
+    if (read_fully_at(host, m.disk_handle, r.offset, r.before.data(), r.before.size()) !=
+        static_cast<long>(r.before.size())) {
       report_disk_failure(m);
       return false;
     }
@@ -225,7 +224,7 @@ bool journaled_write_back(MountState& m, const TrackBytes& wanted) {
     journal.disk_length = static_cast<uint64_t>(m.disk_length);
     std::string reason;
     if (!write_journal(*m.host, m.disk_path, journal, reason)) {
-      if (!m.quiet) report_failure_reason(journal_path(m.disk_path), reason);
+      report_failure_reason(*m.out, journal_path(m.disk_path), reason);
       return false;
     }
     for (const JournalRegion& r : journal.regions) {
@@ -236,7 +235,7 @@ bool journaled_write_back(MountState& m, const TrackBytes& wanted) {
     // the next open: the old version then comes back whole, and the
     // write-back has failed.
     if (!remove_journal(*m.host, m.disk_path, reason)) {
-      if (!m.quiet) report_failure_reason(journal_path(m.disk_path), reason);
+      report_failure_reason(*m.out, journal_path(m.disk_path), reason);
       return false;
     }
   }

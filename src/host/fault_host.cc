@@ -38,6 +38,24 @@ long FaultHost::write(FileHandle h, const void* buf, size_t n) {
   return inner_.write(h, buf, n);
 }
 
+long FaultHost::read_at(FileHandle h, uint32_t offset, void* buf, size_t n) {
+  if (should_fail()) {
+    if (fault_ == Fault::kError) return -1;
+    if (fault_ == Fault::kNothing) return 0;
+    return inner_.read_at(h, offset, buf, n / 2);
+  }
+  return inner_.read_at(h, offset, buf, n);
+}
+
+long FaultHost::write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) {
+  if (should_fail()) {
+    if (fault_ == Fault::kError) return -1;
+    if (fault_ == Fault::kNothing) return 0;
+    return inner_.write_at(h, offset, buf, n / 2);
+  }
+  return inner_.write_at(h, offset, buf, n);
+}
+
 long long FaultHost::length(FileHandle h) {
   if (should_fail()) return -1;
   return inner_.length(h);

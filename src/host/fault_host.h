@@ -1,6 +1,7 @@
 // Wraps any host and makes one chosen file call fail, for fault-injection tests.
-// File calls (open, seek, read, write, length, sync, sync_folder, close, rename,
-// remove, exists, file_kind, copy_permissions) are numbered from 1 in the order they
+// File calls (open, seek, read, write, read_at, write_at, length, sync,
+// sync_folder, close, rename, remove, exists, file_kind, copy_permissions) are
+// numbered from 1 in the order they
 // are made; the other services pass straight through. A failed call's reason
 // is the one set with set_reason ("Input/output error" unless set).
 #pragma once
@@ -34,6 +35,8 @@ class FaultHost final : public Host {
   bool seek(FileHandle h, uint32_t offset) override;
   long read(FileHandle h, void* buf, size_t n) override;
   long write(FileHandle h, const void* buf, size_t n) override;
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override;
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override;
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
   bool sync_folder(const std::string& path) override;
@@ -49,7 +52,9 @@ class FaultHost final : public Host {
   }
   std::string file_id(FileHandle h) override { return inner_.file_id(h); }
   // Not a numbered call: MemoryHost fakes a busy or failing lock.
-  LockResult lock(FileHandle h, unsigned long wait_ms) override { return inner_.lock(h, wait_ms); }
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
+    return inner_.lock(h, wait_ms, mode);
+  }
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }
@@ -71,6 +76,7 @@ class FaultHost final : public Host {
     return inner_.read_line(prompt, line, max_chars);
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
+  bool output_is_terminal() override { return inner_.output_is_terminal(); }
 
  private:
   bool should_fail();

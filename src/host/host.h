@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/output.h"
+
 namespace vfimg {
 
 // A host file handle; kNoFile means "not open".
@@ -38,6 +40,13 @@ enum class FileKind {
   kNone,      // nothing
   kOrdinary,  // an ordinary file of one name, not a link
   kOther,     // a link, a folder, a device, a pipe, a hard-linked file, ...
+};
+
+// Which lock a run asks for: readers share theirs with other readers; a
+// writer's excludes everyone else, readers included.
+enum class LockMode {
+  kExclusive,
+  kShared,
 };
 
 // Outcome of asking for a file's lock.
@@ -75,6 +84,10 @@ class Host {
   virtual long read(FileHandle h, void* buf, size_t n) = 0;
   // Writes up to n bytes; returns the count written or -1 on error.
   virtual long write(FileHandle h, const void* buf, size_t n) = 0;
+  // As read and write, at the absolute offset, in one call without a seek.
+  // The position that read and write use is left undefined afterwards.
+  virtual long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) = 0;
+  virtual long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) = 0;
   // Length of the open file in bytes, or -1 on error.
   virtual long long length(FileHandle h) = 0;
   // Makes the file's written bytes durable; false on failure.
@@ -104,13 +117,16 @@ class Host {
   // system, the same in every run while the file lives (its file number);
   // "" when the host cannot tell. Not a file call: it never fails otherwise.
   virtual std::string file_id(FileHandle h) = 0;
-  // Takes the exclusive lock of the file open as `h`, waiting up to wait_ms
-  // milliseconds while another holder has it (0: no wait). Another handle on
-  // the same file, even one of this process, is another holder. The lock is
+  // Takes the lock of the file open as `h` in `mode`, waiting up to wait_ms
+  // milliseconds while another holder keeps it from being had (0: no wait): an
+  // exclusive lock waits for every other holder, a shared one only for an
+  // exclusive holder. Another handle on the same file, even one of this
+  // process, is another holder. A shared lock needs only a handle open for
+  // reading. The lock is
   // advisory: it keeps out only others who ask for it, never a plain read or
   // write. It lasts until the handle is closed or the process ends, however
-  // it ends. Asking again on a handle that holds it succeeds.
-  virtual LockResult lock(FileHandle h, unsigned long wait_ms) = 0;
+  // it ends. Asking again in the same mode on a handle that holds it succeeds.
+  virtual LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) = 0;
   // What is under `path`; kOther when the host cannot tell.
   virtual FileKind file_kind(const std::string& path) = 0;
   // Gives the closed file `to` the permission bits of the existing file
@@ -173,6 +189,10 @@ class Host {
   // character set of the user's locale), so stored katakana are shown and
   // written as UTF-8 characters.
   virtual bool names_are_utf8() = 0;
+
+  // Whether standard output is a terminal (a console on Windows), where a
+  // program may colour what it shows.
+  virtual bool output_is_terminal() = 0;
 };
 
 // Reads until n bytes are in, the file ends or the host reports an error, so a
@@ -189,6 +209,32 @@ inline long read_fully(Host& host, FileHandle h, void* buf, size_t n) {
   return static_cast<long>(done);
 }
 
+// read_fully at an absolute offset, with positioned reads.
+inline long read_fully_at(Host& host, FileHandle h, uint32_t offset, void* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    long got = host.read_at(h, offset + static_cast<uint32_t>(done),
+                            static_cast<uint8_t*>(buf) + done, n - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+// Writes all n bytes at the absolute offset, continuing a short write; false
+// when the host reports an error or moves no byte.
+inline bool write_fully_at(Host& host, FileHandle h, uint32_t offset, const void* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    long put = host.write_at(h, offset + static_cast<uint32_t>(done),
+                             static_cast<const uint8_t*>(buf) + done, n - done);
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
 // Attaches the null device to each of standard input, output and error that
 // is closed, so that no file the program opens later takes its place and
 // receives the program's messages. The first call of every program's main.
@@ -199,15 +245,16 @@ inline bool has_wildcard(const std::string& pattern) {
   return pattern.find_first_of("*?[") != std::string::npos;
 }
 
-// Prints "vfimg: PATH: REASON" as one line on standard error, REASON being the
-// host's description of the file call on `path` that just failed. Standard
-// output keeps the command's own message; this adds which file and why.
-inline void report_failure_reason(const std::string& path, const std::string& reason) {
-  std::fprintf(stderr, "vfimg: %s: %s\n", path.c_str(),
-               reason.empty() ? "the host moved no byte" : reason.c_str());
+// Writes "vfimg: PATH: REASON" as one line to the reason stream of `out`,
+// REASON being the host's description of the file call on `path` that just
+// failed. The result stream keeps the command's own message; this adds which
+// file and why.
+inline void report_failure_reason(Output& out, const std::string& path, const std::string& reason) {
+  out.errf("vfimg: %s: %s\n", path.c_str(),
+           reason.empty() ? "the host moved no byte" : reason.c_str());
 }
-inline void report_host_failure(Host& host, const std::string& path) {
-  report_failure_reason(path, host.last_error());
+inline void report_host_failure(Output& out, Host& host, const std::string& path) {
+  report_failure_reason(out, path, host.last_error());
 }
 
 // The real host of this operating system.

@@ -1,7 +1,5 @@
 #include "host/host_output.h"
 
-#include <cstdio>
-
 namespace vfimg {
 namespace {
 
@@ -26,12 +24,12 @@ HostOutput::Opened HostOutput::open(Other other) {
   FileKind kind = host_.file_kind(path_);
   if (kind == FileKind::kOther) {
     if (other == Other::kRefuse) {
-      report_failure_reason(path_, "not an ordinary file of one name");
+      report_failure_reason(out_, path_, "not an ordinary file of one name");
       return Opened::kRefused;
     }
     handle_ = host_.open(path_, OpenMode::kCreateWrite);
     if (handle_ == kNoFile) {
-      report_host_failure(host_, path_);
+      report_host_failure(out_, host_, path_);
       return Opened::kFailed;
     }
     return Opened::kOk;
@@ -47,11 +45,11 @@ HostOutput::Opened HostOutput::open(Other other) {
     std::string reason = host_.last_error();
     // Another name is tried only when this one is taken.
     if (host_.file_kind(temp) == FileKind::kNone) {
-      report_failure_reason(path_, reason);
+      report_failure_reason(out_, path_, reason);
       return Opened::kFailed;
     }
   }
-  report_failure_reason(path_, "no free temporary name beside it");
+  report_failure_reason(out_, path_, "no free temporary name beside it");
   return Opened::kFailed;
 }
 
@@ -61,12 +59,12 @@ bool HostOutput::commit() {
   handle_ = kNoFile;
   bool ok = host_.close(h);
   if (temp_.empty()) {
-    if (!ok) report_host_failure(host_, path_);
+    if (!ok) report_host_failure(out_, host_, path_);
     return ok;
   }
   ok = ok && (!replaces_ || host_.copy_permissions(path_, temp_)) && host_.rename(temp_, path_);
   if (!ok) {
-    report_host_failure(host_, path_);
+    report_host_failure(out_, host_, path_);
     host_.remove(temp_);
   }
   temp_.clear();

@@ -20,7 +20,9 @@ class HostOutput {
   };
   enum class Opened { kOk, kRefused, kFailed };
 
-  HostOutput(Host& host, std::string path) : host_(host), path_(std::move(path)) {}
+  // The host's reasons for failures go to the reason stream of `out`.
+  HostOutput(Host& host, Output& out, std::string path)
+      : host_(host), out_(out), path_(std::move(path)) {}
   // Abandons the file unless it was committed.
   ~HostOutput();
   HostOutput(const HostOutput&) = delete;
@@ -28,7 +30,7 @@ class HostOutput {
 
   // Opens the file to write. kRefused when the destination is no ordinary
   // file and `other` is kRefuse; kFailed when the host refused (its reason
-  // was printed on standard error, naming the destination).
+  // was written to the reason stream, naming the destination).
   Opened open(Other other);
   FileHandle handle() const { return handle_; }
 
@@ -41,6 +43,7 @@ class HostOutput {
 
  private:
   Host& host_;
+  Output& out_;
   std::string path_;       // the destination
   std::string temp_;       // "" while writing in place
   bool replaces_ = false;  // an ordinary file of that name was there

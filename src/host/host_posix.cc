@@ -19,10 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <utility>
 
 #include "host/host.h"
 #include "host/line_editor.h"
 #include "host/stdin_lines.h"
+#include "host/user_charset.h"
 
 extern char** environ;
 
@@ -55,6 +58,8 @@ class PosixHost final : public Host {
     if (mode == OpenMode::kCreateNew) flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, kNewFileMode);
     if (fd < 0) return failed_with(errno, kNoFile);
+    // A folder never opens for writing, and O_EXCL never opens one at all.
+    if (mode == OpenMode::kCreateWrite || mode == OpenMode::kCreateNew) return succeeded(fd);
     // A directory opens read-only on POSIX; it is never a DiskFile or data file.
     // A file without any write permission is marked read-only: it is not
     // opened for writing even by a user the system would let write it.
@@ -114,6 +119,22 @@ class PosixHost final : public Host {
     return static_cast<long>(put);
   }
 
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override {
+    ssize_t got;
+    do got = ::pread(h, buf, n, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    note(got >= 0);
+    return static_cast<long>(got);
+  }
+
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override {
+    ssize_t put;
+    do put = ::pwrite(h, buf, n, static_cast<off_t>(offset));
+    while (put < 0 && errno == EINTR);
+    note(put >= 0);
+    return static_cast<long>(put);
+  }
+
   long long length(FileHandle h) override {
     struct stat st;
     if (!note(fstat(h, &st) == 0)) return -1;
@@ -134,7 +155,10 @@ class PosixHost final : public Host {
     return failed_with(reason, false);
   }
 
-  bool close(FileHandle h) override { return note(::close(h) == 0); }
+  bool close(FileHandle h) override {
+    identities_.erase(h);
+    return note(::close(h) == 0);
+  }
 
   bool rename(const std::string& from, const std::string& to) override {
     return note(::rename(from.c_str(), to.c_str()) == 0);
@@ -170,10 +194,18 @@ class PosixHost final : public Host {
     return std::to_string(static_cast<unsigned long long>(st.st_ino));
   }
 
+  // An open file keeps its device and inode whatever happens to its names,
+  // so they are asked for once per handle (LOAD asks for every file it writes).
   bool same_file(FileHandle h, const std::string& path) override {
-    struct stat open_file, named;
-    return fstat(h, &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
-           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+    auto known = identities_.find(h);
+    if (known == identities_.end()) {
+      struct stat open_file;
+      if (fstat(h, &open_file) != 0) return false;
+      known = identities_.emplace(h, std::make_pair(open_file.st_dev, open_file.st_ino)).first;
+    }
+    struct stat named;
+    return stat(path.c_str(), &named) == 0 && known->second.first == named.st_dev &&
+           known->second.second == named.st_ino;
   }
 
   // flock belongs to the open file description, so the kernel drops it when
@@ -181,11 +213,12 @@ class PosixHost final : public Host {
   // descriptor is close-on-exec, so a program started from the shell never
   // holds it. There is no wait with a timeout, so the wait polls, with
   // pauses that grow to a fiftieth of a second.
-  LockResult lock(FileHandle h, unsigned long wait_ms) override {
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
     const unsigned long start = monotonic_ms();
+    const int operation = mode == LockMode::kShared ? LOCK_SH : LOCK_EX;
     unsigned long pause_ms = 1;
     for (;;) {
-      if (flock(h, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+      if (flock(h, operation | LOCK_NB) == 0) return LockResult::kLocked;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return LockResult::kError;
       const unsigned long waited = monotonic_ms() - start;
@@ -308,8 +341,10 @@ class PosixHost final : public Host {
     if (!input_checked_) {
       input_checked_ = true;
       at_terminal_ = isatty(STDIN_FILENO) == 1;
-      names_are_utf8();  // the editor works in the user's character set
-      if (at_terminal_ && isatty(STDOUT_FILENO) == 1) editor_ = make_line_editor();
+      if (at_terminal_ && isatty(STDOUT_FILENO) == 1) {
+        adopt_user_charset();  // the editor works in the user's character set
+        editor_ = make_line_editor();
+      }
     }
     if (editor_ != nullptr) return editor_->read_line(prompt, line, max_chars);
     if (!at_terminal_) {
@@ -332,10 +367,24 @@ class PosixHost final : public Host {
     }
   }
 
+  bool output_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
+
+  // Decided from the locale variables; the locale itself is loaded only for
+  // a name that does not say its codeset.
   bool names_are_utf8() override {
     if (!charset_checked_) {
       charset_checked_ = true;
-      utf8_ = adopt_user_charset();
+      switch (charset_from_names(get_env("LC_ALL"), get_env("LC_CTYPE"), get_env("LANG"))) {
+        case CharsetFromNames::kUtf8:
+          utf8_ = true;
+          break;
+        case CharsetFromNames::kNotUtf8:
+          utf8_ = false;
+          break;
+        case CharsetFromNames::kAskLocale:
+          utf8_ = adopt_user_charset();
+          break;
+      }
     }
     return utf8_;
   }
@@ -368,6 +417,7 @@ class PosixHost final : public Host {
   }
 
   std::string last_error_;
+  std::map<FileHandle, std::pair<dev_t, ino_t>> identities_;  // of open handles, once asked
 
   bool charset_checked_ = false;
   bool utf8_ = false;

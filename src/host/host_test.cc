@@ -57,6 +57,31 @@ TEST_P(HostContract, CreatesReadsSeeksAndWrites) {
   host->close(again);
 }
 
+// Positioned calls reach their offset whatever the position of read and
+// write, and a read that starts at or past the end moves no byte.
+TEST_P(HostContract, ReadsAndWritesAtAnOffset) {
+  FileHandle w = host->open(path("p.bin"), OpenMode::kCreateWrite);
+  ASSERT_NE(w, kNoFile);
+  EXPECT_EQ(host->write(w, "0123456789", 10), 10);
+  EXPECT_TRUE(host->close(w));
+
+  FileHandle rw = host->open(path("p.bin"), OpenMode::kReadWrite);
+  ASSERT_NE(rw, kNoFile);
+  EXPECT_EQ(host->write_at(rw, 7, "xy", 2), 2);
+  EXPECT_EQ(host->write_at(rw, 2, "ab", 2), 2);
+  char buf[16] = {};
+  EXPECT_EQ(host->read_at(rw, 1, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "1ab4");
+  EXPECT_EQ(host->read_at(rw, 6, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "6xy9");
+  EXPECT_EQ(host->read_at(rw, 10, buf, sizeof buf), 0);
+  EXPECT_EQ(host->read_at(rw, 50, buf, sizeof buf), 0);
+  EXPECT_EQ(read_fully_at(*host, rw, 0, buf, 10), 10);
+  EXPECT_EQ(std::string(buf, 10), "01ab456xy9");
+  EXPECT_EQ(host->length(rw), 10);
+  EXPECT_TRUE(host->close(rw));
+}
+
 TEST_P(HostContract, OpeningAMissingFileFailsWithoutCreatingIt) {
   EXPECT_EQ(host->open(path("none"), OpenMode::kReadWrite), kNoFile);
   EXPECT_EQ(host->open(path("none"), OpenMode::kRead), kNoFile);
@@ -168,24 +193,49 @@ TEST_P(HostContract, ALockKeepsOutEveryOtherHandleUntilItCloses) {
   FileHandle second = host->open(path("d"), OpenMode::kRead);
   ASSERT_NE(first, kNoFile);
   ASSERT_NE(second, kNoFile);
-  EXPECT_EQ(host->lock(first, 0), LockResult::kLocked);
-  EXPECT_EQ(host->lock(first, 0), LockResult::kLocked);  // asking again is fine
-  EXPECT_EQ(host->lock(second, 0), LockResult::kBusy);
-  EXPECT_EQ(host->lock(second, 30), LockResult::kBusy);  // a wait that runs out
+  EXPECT_EQ(host->lock(first, 0, LockMode::kExclusive), LockResult::kLocked);
+  EXPECT_EQ(host->lock(first, 0, LockMode::kExclusive),
+            LockResult::kLocked);  // asking again is fine
+  EXPECT_EQ(host->lock(second, 0, LockMode::kExclusive), LockResult::kBusy);
+  EXPECT_EQ(host->lock(second, 30, LockMode::kExclusive),
+            LockResult::kBusy);  // a wait that runs out
   // The lock keeps out only those who ask for it.
   EXPECT_EQ(get(*host, path("d")), "disk");
   ASSERT_TRUE(host->seek(first, 0));
   EXPECT_EQ(host->write(first, "DISK", 4), 4);
   EXPECT_TRUE(host->close(first));
-  EXPECT_EQ(host->lock(second, 0), LockResult::kLocked);
+  EXPECT_EQ(host->lock(second, 0, LockMode::kExclusive), LockResult::kLocked);
   host->close(second);
+}
+
+TEST_P(HostContract, SharedLocksKeepOutOnlyTheExclusiveOne) {
+  put(*host, path("d"), "disk");
+  FileHandle a = host->open(path("d"), OpenMode::kRead);
+  FileHandle b = host->open(path("d"), OpenMode::kRead);
+  FileHandle writer = host->open(path("d"), OpenMode::kReadWrite);
+  ASSERT_NE(a, kNoFile);
+  ASSERT_NE(b, kNoFile);
+  ASSERT_NE(writer, kNoFile);
+  EXPECT_EQ(host->lock(a, 0, LockMode::kShared), LockResult::kLocked);
+  EXPECT_EQ(host->lock(a, 0, LockMode::kShared), LockResult::kLocked);  // asking again is fine
+  EXPECT_EQ(host->lock(b, 0, LockMode::kShared), LockResult::kLocked);
+  EXPECT_EQ(host->lock(writer, 30, LockMode::kExclusive), LockResult::kBusy);
+  host->close(a);
+  EXPECT_EQ(host->lock(writer, 0, LockMode::kExclusive), LockResult::kBusy);
+  host->close(b);
+  EXPECT_EQ(host->lock(writer, 0, LockMode::kExclusive), LockResult::kLocked);
+  FileHandle reader = host->open(path("d"), OpenMode::kRead);
+  EXPECT_EQ(host->lock(reader, 30, LockMode::kShared), LockResult::kBusy);
+  host->close(writer);
+  EXPECT_EQ(host->lock(reader, 0, LockMode::kShared), LockResult::kLocked);
+  host->close(reader);
 }
 
 TEST_P(HostContract, ReplacingALockedFileByRenameLeavesItsLockBehind) {
   put(*host, path("d"), "old");
   put(*host, path("d.tmp"), "new");
   FileHandle old_file = host->open(path("d"), OpenMode::kRead);
-  ASSERT_EQ(host->lock(old_file, 0), LockResult::kLocked);
+  ASSERT_EQ(host->lock(old_file, 0, LockMode::kExclusive), LockResult::kLocked);
   if (!host->rename(path("d.tmp"), path("d"))) {
     // Windows cannot replace an open file: it refuses, changing nothing.
     EXPECT_TRUE(test::on_windows());
@@ -196,7 +246,7 @@ TEST_P(HostContract, ReplacingALockedFileByRenameLeavesItsLockBehind) {
   EXPECT_FALSE(host->same_file(old_file, path("d")));
   FileHandle new_file = host->open(path("d"), OpenMode::kRead);
   EXPECT_TRUE(host->same_file(new_file, path("d")));
-  EXPECT_EQ(host->lock(new_file, 0), LockResult::kLocked);
+  EXPECT_EQ(host->lock(new_file, 0, LockMode::kExclusive), LockResult::kLocked);
   host->close(new_file);
   host->close(old_file);
   EXPECT_EQ(get(*host, path("d")), "new");
@@ -226,16 +276,24 @@ TEST(MemoryHost, FakesALockHeldElsewhereOrFailing) {
   host.files["d"] = {1};
   host.locked_elsewhere = {"d"};
   FileHandle h = host.open("d", OpenMode::kRead);
-  EXPECT_EQ(host.lock(h, 500), LockResult::kBusy);
+  EXPECT_EQ(host.lock(h, 500, LockMode::kExclusive), LockResult::kBusy);
   host.locked_elsewhere.clear();
   host.lock_fails = {"d"};
-  EXPECT_EQ(host.lock(h, 0), LockResult::kError);
+  EXPECT_EQ(host.lock(h, 0, LockMode::kExclusive), LockResult::kError);
   host.lock_fails.clear();
   host.replaced_while_locking["d"] = 1;
-  EXPECT_EQ(host.lock(h, 0), LockResult::kLocked);
+  EXPECT_EQ(host.lock(h, 0, LockMode::kExclusive), LockResult::kLocked);
   EXPECT_FALSE(host.same_file(h, "d"));
   host.close(h);
-  EXPECT_EQ(host.lock_requests, (std::vector<std::string>{"d 500", "d 0", "d 0"}));
+  host.shared_elsewhere = {"d"};
+  h = host.open("d", OpenMode::kRead);
+  EXPECT_EQ(host.lock(h, 0, LockMode::kShared), LockResult::kLocked);
+  host.close(h);
+  h = host.open("d", OpenMode::kRead);
+  EXPECT_EQ(host.lock(h, 0, LockMode::kExclusive), LockResult::kBusy);
+  host.close(h);
+  EXPECT_EQ(host.lock_requests,
+            (std::vector<std::string>{"d 500", "d 0", "d 0", "d 0 shared", "d 0"}));
   EXPECT_EQ(host.count_calls("lock"), 0) << "locks are not file calls";
 }
 

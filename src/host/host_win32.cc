@@ -151,6 +151,26 @@ class Win32Host final : public Host {
     return static_cast<long>(put);
   }
 
+  // ReadFile and WriteFile take the offset in an OVERLAPPED; on a handle
+  // opened without FILE_FLAG_OVERLAPPED the call still completes before it
+  // returns.
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override {
+    DWORD got = 0;
+    OVERLAPPED at = at_offset(offset);
+    bool ok = valid(h) && ReadFile(handle(h), buf, clamp(n), &got, &at);
+    // Past the end a positioned read reports ERROR_HANDLE_EOF: no byte, no error.
+    if (!ok && valid(h) && GetLastError() == ERROR_HANDLE_EOF) ok = true;
+    if (!note(ok)) return -1;
+    return static_cast<long>(got);
+  }
+
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override {
+    DWORD put = 0;
+    OVERLAPPED at = at_offset(offset);
+    if (!note(valid(h) && WriteFile(handle(h), buf, clamp(n), &put, &at))) return -1;
+    return static_cast<long>(put);
+  }
+
   long long length(FileHandle h) override {
     LARGE_INTEGER size;
     if (!note(valid(h) && GetFileSizeEx(handle(h), &size))) return -1;
@@ -248,10 +268,11 @@ class Win32Host final : public Host {
   // one byte far past the end of any DiskFile (whose offsets are 32-bit):
   // an emulator reading or writing the image is never blocked, only runs
   // that ask for the same byte. Windows drops it when the handle closes or
-  // the process ends. A second lock of the same byte through one handle
+  // the process ends. Without LOCKFILE_EXCLUSIVE_LOCK the lock is shared
+  // with other shared holders. A second lock of the same byte through one handle
   // would fail, so a handle that holds it is remembered. There is no wait
   // with a timeout, so the wait polls, with pauses that grow to 20 ms.
-  LockResult lock(FileHandle h, unsigned long wait_ms) override {
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
     if (!valid(h)) return LockResult::kError;
     if (locked_.count(h) == 1) return LockResult::kLocked;
     const ULONGLONG start = GetTickCount64();
@@ -260,8 +281,9 @@ class Win32Host final : public Host {
       OVERLAPPED at{};
       at.Offset = 0;
       at.OffsetHigh = kLockByteHigh;
-      if (LockFileEx(handle(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                     &at)) {
+      const DWORD flags =
+          LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+      if (LockFileEx(handle(h), flags, 0, 1, 0, &at)) {
         locked_.insert(h);
         return LockResult::kLocked;
       }
@@ -390,6 +412,11 @@ class Win32Host final : public Host {
   // is the code page (Windows' "Beta: use UTF-8" setting).
   bool names_are_utf8() override { return GetACP() == CP_UTF8; }
 
+  bool output_is_terminal() override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
+
  private:
   // Records the outcome of a file call: the system's message for the last
   // error when it failed, nothing when it succeeded. Returns `ok`.
@@ -413,6 +440,12 @@ class Win32Host final : public Host {
       line += quote ? "\"" + args[i] + "\"" : args[i];
     }
     return line;
+  }
+
+  static OVERLAPPED at_offset(uint32_t offset) {
+    OVERLAPPED at{};
+    at.Offset = offset;
+    return at;
   }
 
   static DWORD clamp(size_t n) { return n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n); }

@@ -104,32 +104,54 @@ bool MemoryHost::seek(FileHandle h, uint32_t offset) {
 long MemoryHost::read(FileHandle h, void* buf, size_t n) {
   Open* f = find(h, "read");
   if (f == nullptr) return -1;
-  file_calls.push_back("read " + f->path + " " + std::to_string(n));
-  if (f->mode == OpenMode::kCreateWrite || f->mode == OpenMode::kCreateOrdinary) {
+  return read_here(*f, buf, n);
+}
+
+long MemoryHost::read_at(FileHandle h, uint32_t offset, void* buf, size_t n) {
+  Open* f = find(h, "read_at");
+  if (f == nullptr) return -1;
+  f->pos = offset;
+  return read_here(*f, buf, n, " at " + std::to_string(offset));
+}
+
+long MemoryHost::read_here(Open& f, void* buf, size_t n, const std::string& where) {
+  file_calls.push_back("read " + f.path + " " + std::to_string(n) + where);
+  if (f.mode == OpenMode::kCreateWrite || f.mode == OpenMode::kCreateOrdinary) {
     misuse.push_back("read on a file opened for writing");
     return -1;
   }
-  const std::vector<uint8_t>& data = files[f->path];
-  if (f->pos >= data.size()) return 0;
-  size_t got = std::min(n, data.size() - f->pos);
-  std::memcpy(buf, data.data() + f->pos, got);
-  f->pos += got;
+  const std::vector<uint8_t>& data = files[f.path];
+  if (f.pos >= data.size()) return 0;
+  size_t got = std::min(n, data.size() - f.pos);
+  std::memcpy(buf, data.data() + f.pos, got);
+  f.pos += got;
   return static_cast<long>(got);
 }
 
 long MemoryHost::write(FileHandle h, const void* buf, size_t n) {
   Open* f = find(h, "write");
   if (f == nullptr) return -1;
-  file_calls.push_back("write " + f->path + " " + std::to_string(n));
-  if (f->mode == OpenMode::kRead) {
+  return write_here(*f, buf, n);
+}
+
+long MemoryHost::write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) {
+  Open* f = find(h, "write_at");
+  if (f == nullptr) return -1;
+  f->pos = offset;
+  return write_here(*f, buf, n, " at " + std::to_string(offset));
+}
+
+long MemoryHost::write_here(Open& f, const void* buf, size_t n, const std::string& where) {
+  file_calls.push_back("write " + f.path + " " + std::to_string(n) + where);
+  if (f.mode == OpenMode::kRead) {
     misuse.push_back("write on a file opened for reading");
     return -1;
   }
   if (n == 0) return 0;  // an empty file has no buffer to copy into
-  std::vector<uint8_t>& data = files[f->path];
-  if (data.size() < f->pos + n) data.resize(f->pos + n);
-  std::memcpy(data.data() + f->pos, buf, n);
-  f->pos += n;
+  std::vector<uint8_t>& data = files[f.path];
+  if (data.size() < f.pos + n) data.resize(f.pos + n);
+  std::memcpy(data.data() + f.pos, buf, n);
+  f.pos += n;
   return static_cast<long>(n);
 }
 
@@ -235,16 +257,21 @@ std::string MemoryHost::file_id(FileHandle h) {
   return std::to_string(id->second);
 }
 
-LockResult MemoryHost::lock(FileHandle h, unsigned long wait_ms) {
+LockResult MemoryHost::lock(FileHandle h, unsigned long wait_ms, LockMode mode) {
   Open* f = find(h, "lock");
   if (f == nullptr) return LockResult::kError;
-  lock_requests.push_back(f->path + " " + std::to_string(wait_ms));
+  bool shared = mode == LockMode::kShared;
+  lock_requests.push_back(f->path + " " + std::to_string(wait_ms) + (shared ? " shared" : ""));
   if (lock_fails.count(f->path) == 1) return LockResult::kError;
   bool held_by_another_handle = std::any_of(open_.begin(), open_.end(), [&](const auto& o) {
-    return o.first != h && o.second.path == f->path && o.second.locked && !o.second.replaced;
+    return o.first != h && o.second.path == f->path && o.second.locked && !o.second.replaced &&
+           !(shared && o.second.shared);
   });
-  if (held_by_another_handle || locked_elsewhere.count(f->path) == 1) return LockResult::kBusy;
+  bool held_elsewhere =
+      locked_elsewhere.count(f->path) == 1 || (!shared && shared_elsewhere.count(f->path) == 1);
+  if (held_by_another_handle || held_elsewhere) return LockResult::kBusy;
   f->locked = true;
+  f->shared = shared;
   auto replaced = replaced_while_locking.find(f->path);
   if (replaced != replaced_while_locking.end() && replaced->second > 0) {
     --replaced->second;

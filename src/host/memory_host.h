@@ -19,6 +19,9 @@ class MemoryHost final : public Host {
   bool seek(FileHandle h, uint32_t offset) override;
   long read(FileHandle h, void* buf, size_t n) override;
   long write(FileHandle h, const void* buf, size_t n) override;
+  // Logged as "read PATH N at OFFSET" and "write PATH N at OFFSET".
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override;
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override;
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
   bool sync_folder(const std::string& path) override;
@@ -37,9 +40,10 @@ class MemoryHost final : public Host {
   // by remove and by a create of a path with none. Not logged.
   std::string file_id(FileHandle h) override;
   // A fake lock: busy while another handle of this host holds it or the path
-  // is in locked_elsewhere, failing for paths in lock_fails. No time passes
-  // in a wait. Not logged in file_calls; each request is kept in lock_requests.
-  LockResult lock(FileHandle h, unsigned long wait_ms) override;
+  // is in locked_elsewhere (for a shared request: while another handle holds
+  // it exclusively), failing for paths in lock_fails. No time passes in a
+  // wait. Not logged in file_calls; each request is kept in lock_requests.
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override;
   // kOrdinary for a file of the map, else kNone.
   FileKind file_kind(const std::string& path) override;
   bool copy_permissions(const std::string& from, const std::string& to) override;
@@ -59,6 +63,7 @@ class MemoryHost final : public Host {
   // Prints the prompt and takes the next of input_lines.
   bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override;
   bool names_are_utf8() override { return utf8_names; }
+  bool output_is_terminal() override { return terminal_output; }
 
   // Test-side access.
   std::map<std::string, std::vector<uint8_t>> files;
@@ -74,20 +79,25 @@ class MemoryHost final : public Host {
   std::deque<std::string> input_lines;
   std::optional<std::string> shell = "/bin/sh";
   bool utf8_names = false;
+  bool terminal_output = false;
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
   // Refuse, as Windows does, to replace a file that is open by rename.
   bool refuses_replacing_open = false;
-  // Paths whose lock another process holds, and paths the host cannot lock.
+  // Paths whose lock another process holds (exclusively; shared_elsewhere:
+  // shared), and paths the host cannot lock.
   std::set<std::string> locked_elsewhere;
+  std::set<std::string> shared_elsewhere;
   std::set<std::string> lock_fails;
   // Stands for another program replacing the file by rename while a lock
   // request waited: for the next N locks of the path, the handle locked no
   // longer is the file the path names (same_file says false).
   std::map<std::string, int> replaced_while_locking;
-  // "PATH WAIT_MS" for every lock request, in order.
+  // "PATH WAIT_MS" for every lock request, in order; " shared" follows for a
+  // shared one.
   std::vector<std::string> lock_requests;
-  // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N",
+  // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N"
+  // (positioned: "read PATH N at OFFSET", likewise for write),
   // "write PATH N", "length PATH", "sync PATH", "sync_folder PATH",
   // "close PATH", "rename FROM TO",
   // "remove PATH", "exists PATH", "file_kind PATH", "copy_permissions FROM TO".
@@ -102,9 +112,13 @@ class MemoryHost final : public Host {
     OpenMode mode;
     size_t pos = 0;
     bool locked = false;
+    bool shared = false;    // the lock held is a shared one
     bool replaced = false;  // the path names another file now
   };
   Open* find(FileHandle h, const char* what);
+  // Read and write at the handle's position, logged with `where` appended.
+  long read_here(Open& f, void* buf, size_t n, const std::string& where = "");
+  long write_here(Open& f, const void* buf, size_t n, const std::string& where = "");
   // Records a failure's reason and returns `result`.
   template <typename T>
   T failed(const char* why, T result) {

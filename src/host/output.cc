@@ -2,8 +2,6 @@
 
 namespace vfimg {
 
-namespace {
-
 std::string format_text(const char* format, va_list args) {
   char small[256];
   va_list again;
@@ -25,7 +23,13 @@ std::string format_text(const char* format, va_list args) {
   return text;
 }
 
-}  // namespace
+std::string text_of(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_text(format, args);
+  va_end(args);
+  return text;
+}
 
 void Output::outf(const char* format, ...) {
   va_list args;

@@ -63,6 +63,12 @@ class NullOutput : public Output {
   void write_err(std::string_view) override {}
 };
 
+// The text printf would print for `format` and `args`.
+std::string format_text(const char* format, va_list args);
+
+// The text printf would print, as a string.
+std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // One NullOutput that anyone may point at; it holds no state.
 Output& null_output();
 

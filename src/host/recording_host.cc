@@ -41,6 +41,17 @@ long RecordingHost::write(FileHandle h, const void* buf, size_t n) {
   return put;
 }
 
+long RecordingHost::write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) {
+  long put = inner_.write_at(h, offset, buf, n);
+  auto it = positions_.find(h);
+  if (put > 0 && it != positions_.end()) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(buf);
+    record_.push_back(
+        {false, offset, {bytes, bytes + put}, RecordedWrite::Kind::kWrite, it->second.path});
+  }
+  return put;
+}
+
 bool RecordingHost::sync(FileHandle h) {
   bool ok = inner_.sync(h);
   auto it = positions_.find(h);

@@ -38,6 +38,10 @@ class RecordingHost final : public Host {
   bool seek(FileHandle h, uint32_t offset) override;
   long read(FileHandle h, void* buf, size_t n) override;
   long write(FileHandle h, const void* buf, size_t n) override;
+  long read_at(FileHandle h, uint32_t offset, void* buf, size_t n) override {
+    return inner_.read_at(h, offset, buf, n);
+  }
+  long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override;
   long long length(FileHandle h) override { return inner_.length(h); }
   bool sync(FileHandle h) override;
   bool sync_folder(const std::string& path) override;
@@ -56,7 +60,9 @@ class RecordingHost final : public Host {
     return inner_.same_file(h, path);
   }
   std::string file_id(FileHandle h) override { return inner_.file_id(h); }
-  LockResult lock(FileHandle h, unsigned long wait_ms) override { return inner_.lock(h, wait_ms); }
+  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
+    return inner_.lock(h, wait_ms, mode);
+  }
   std::vector<std::string> find_files(const std::string& pattern) override {
     return inner_.find_files(pattern);
   }
@@ -78,6 +84,7 @@ class RecordingHost final : public Host {
     return inner_.read_line(prompt, line, max_chars);
   }
   bool names_are_utf8() override { return inner_.names_are_utf8(); }
+  bool output_is_terminal() override { return inner_.output_is_terminal(); }
 
  private:
   Host& inner_;

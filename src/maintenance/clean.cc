@@ -1,93 +1,14 @@
-#include <cstdio>
-#include <cstring>
+#include "fs/clean.h"
 
 #include "base/numbers.h"
-#include "diskfile/track_cache.h"
-#include "fs/directory.h"
-#include "fs/fat.h"
-#include "fs/write_back.h"
 #include "maintenance/maintenance.h"
 
 namespace vfimg {
-namespace {
-
-enum class CleanResult { kDone, kWriteFailed, kLayoutBug };
-
-// Writes the fill sector over every sector of one cluster starting at `first`.
-CleanResult fill_cluster(MountState& m, SectorAddress first) {
-  const DiskGeometry& g = *m.geometry;
-  SectorAddress address = first;
-  for (unsigned s = 0; s < g.sectors_per_cluster; ++s) {
-    // A cluster never leaves its track side, so this carry never runs off
-    // the disk unless the cluster layout and the geometry disagree.
-    if (!next_sector(g, address)) {
-      std::printf("Perhaps BUG\n");
-      return CleanResult::kLayoutBug;
-    }
-    if (!write_sector(m, address, m.sector_buffer.data())) {
-      std::printf("Diskfile write error\n");
-      return CleanResult::kWriteFailed;
-    }
-    ++address.record;
-  }
-  return CleanResult::kDone;
-}
-
-// Fills every free cluster, in ascending order, up to the last one on the disk.
-CleanResult fill_free_clusters(MountState& m) {
-  const DiskGeometry& g = *m.geometry;
-  for (unsigned c = 0; c < kFatLinkLimit; ++c) {
-    if (m.fat_table[c] != kFatFree) continue;
-    SectorAddress first;
-    if (!cluster_to_sector(g, static_cast<uint8_t>(c), &first)) break;
-    std::printf("Cleaning (H:%d,C:%2d,R:%2d,crustor:%3d, %3d sector)\n", first.head, first.cylinder,
-                first.record, c, g.sectors_per_cluster);
-    CleanResult r = fill_cluster(m, first);
-    if (r != CleanResult::kDone) return r;
-  }
-  return CleanResult::kDone;
-}
-
-// Drops deleted entries, moving the later ones up, and turns every unused
-// entry and the slots freed at the end into 0xFF throughout.
-void compact_directory(MountState& m) {
-  uint8_t* dir = m.directory_buffer.data();
-  size_t left = m.directory_bytes / kDirEntrySize;
-  size_t place = 0;
-  while (left > 0) {
-    uint8_t* entry = dir + place * kDirEntrySize;
-    --left;
-    if (entry[0] == kEntryDeleted) {
-      std::memmove(entry, entry + kDirEntrySize, left * kDirEntrySize);
-      continue;
-    }
-    if (entry[0] == kEntryNeverUsed) std::memset(entry, 0xFF, kDirEntrySize);
-    ++place;
-  }
-  std::memset(dir + place * kDirEntrySize, 0xFF, m.directory_bytes - place * kDirEntrySize);
-}
-
-}  // namespace
 
 int clean_disk(Context& ctx, int argc, char** argv) {
   if (argc > 2) return 0;
-  MountState& m = ctx.mount;
-  // A file deleted earlier in the session is still named by the disk's
-  // directory until the deletion is written back: its clusters are filled
-  // under the journal of that write-back.
-  if (frees_not_written(m)) hold_data_writes(m);
-  m.sector_buffer.fill(argc == 2 ? parse_hex2(argv[1]) : 0xFF);
-  switch (fill_free_clusters(m)) {
-    case CleanResult::kWriteFailed:
-      return 0;
-    case CleanResult::kLayoutBug:
-      return 1;
-    case CleanResult::kDone:
-      break;
-  }
-  compact_directory(m);
-  m.fat_dir_modified = 1;
-  return 1;
+  uint8_t fill = argc == 2 ? parse_hex2(argv[1]) : 0xFF;
+  return clean_image(ctx.mount, fill, *ctx.mount.out) == CleanResult::kWriteFailed ? 0 : 1;
 }
 
 }  // namespace vfimg

@@ -95,8 +95,8 @@ bool parse_position(const MountState& m, char* pos, SectorRun& run) {
   if (find_area(m, pos, run)) return true;
   PosResult r = std::strchr(pos, ',') == nullptr ? parse_cluster(m, pos, run)
                                                  : parse_track_or_sector(m, pos, run);
-  if (r == PosResult::kUnknown) std::printf("Unknown position\n");
-  if (r == PosResult::kOverrun) std::printf("Disk overrun\n");
+  if (r == PosResult::kUnknown) m.out->out("Unknown position\n");
+  if (r == PosResult::kOverrun) m.out->out("Disk overrun\n");
   return r == PosResult::kOk;
 }
 
@@ -131,12 +131,12 @@ bool write_one_sector(Context& ctx, const char* path, FileHandle file, SectorAdd
   MountState& m = ctx.mount;
   long got = read_host_sector(ctx.host, file, m.sector_buffer.data());
   if (got <= 0) {
-    std::printf("Datafile input error\n");
-    if (got < 0) report_host_failure(ctx.host, path);
+    ctx.mount.out->out("Datafile input error\n");
+    if (got < 0) report_host_failure(*ctx.mount.out, ctx.host, path);
     return false;
   }
   if (!write_sector(m, address, m.sector_buffer.data())) {
-    std::printf("Diskfile write error\n");
+    ctx.mount.out->out("Diskfile write error\n");
     return false;
   }
   return true;
@@ -145,12 +145,12 @@ bool write_one_sector(Context& ctx, const char* path, FileHandle file, SectorAdd
 bool read_one_sector(Context& ctx, const char* path, FileHandle file, SectorAddress address) {
   MountState& m = ctx.mount;
   if (!read_sector(m, address, m.sector_buffer.data())) {
-    std::printf("Diskfile read error\n");
+    ctx.mount.out->out("Diskfile read error\n");
     return false;
   }
   if (!write_host_sector(ctx.host, file, m.sector_buffer.data())) {
-    std::printf("Datafile output error\n");
-    report_host_failure(ctx.host, path);
+    ctx.mount.out->out("Datafile output error\n");
+    report_host_failure(*ctx.mount.out, ctx.host, path);
     return false;
   }
   return true;
@@ -162,7 +162,7 @@ bool transfer(Context& ctx, const char* path, FileHandle file, bool writing, Sec
   SectorAddress address = run.start;
   for (unsigned done = 0; done < run.count; ++done) {
     if (!next_sector(g, address)) {
-      std::printf("Disk overrun\n");
+      ctx.mount.out->out("Disk overrun\n");
       return false;
     }
     bool moved = writing ? write_one_sector(ctx, path, file, address)
@@ -177,7 +177,7 @@ bool run_direct_access(Context& ctx, const char* path, FileHandle file, bool wri
   const MountState& m = ctx.mount;
   SectorRun run;
   if (!parse_position(m, pos, run)) return false;
-  std::printf("Direct Access from(H:%d,C:%2d,R:%2d,crustor:%3d) length(%3d sector)\n",
+  m.out->outf("Direct Access from(H:%d,C:%2d,R:%2d,crustor:%3d) length(%3d sector)\n",
               run.start.head, run.start.cylinder, run.start.record,
               sector_to_cluster(*m.geometry, run.start), run.count);
   return transfer(ctx, path, file, writing, run);
@@ -186,8 +186,8 @@ bool run_direct_access(Context& ctx, const char* path, FileHandle file, bool wri
 int write_from_host(Context& ctx, char* pos, const char* path) {
   FileHandle file = ctx.host.open(path, OpenMode::kRead);
   if (file == kNoFile) {
-    std::printf("Datafile(input) open error\n");
-    report_host_failure(ctx.host, path);
+    ctx.mount.out->out("Datafile(input) open error\n");
+    report_host_failure(*ctx.mount.out, ctx.host, path);
     return 0;
   }
   bool done = run_direct_access(ctx, path, file, true, pos);
@@ -201,18 +201,18 @@ int read_to_host(Context& ctx, char* pos, const char* path) {
   // Replacing the DiskFile's own name would lose the image and every change
   // of this run.
   if (ctx.host.same_file(ctx.mount.disk_handle, path)) {
-    std::printf("Datafile(output) open error\n");
-    std::fprintf(stderr, "vfimg: %s: is the DiskFile itself\n", path);
+    ctx.mount.out->out("Datafile(output) open error\n");
+    report_failure_reason(*ctx.mount.out, path, "is the DiskFile itself");
     return 0;
   }
-  HostOutput file(ctx.host, path);
+  HostOutput file(ctx.host, *ctx.mount.out, path);
   if (file.open(HostOutput::Other::kWriteInPlace) != HostOutput::Opened::kOk) {
-    std::printf("Datafile(output) open error\n");
+    ctx.mount.out->out("Datafile(output) open error\n");
     return 0;
   }
   if (!run_direct_access(ctx, path, file.handle(), false, pos)) return 0;
   if (!file.commit()) {
-    std::printf("Datafile output error\n");
+    ctx.mount.out->out("Datafile output error\n");
     return 0;
   }
   return 1;

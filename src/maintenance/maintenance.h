@@ -10,25 +10,11 @@
 
 namespace vfimg {
 
-// CHKDSK [/V]. Ends chains at clusters that link to themselves (the end mark
-// of a full cluster, 0xC0 plus the sectors per cluster), walks every
-// file's chain with check_file_chain, then turns each chain no entry reaches
-// into a file named _FILE_nnn (attribute 0x80) in the first never-used
-// directory slot. Works on the in-memory FAT and directory only; every repair
-// sets m.fat_dir_modified. With one argument (any text) the run is verbose and
-// ctx.chkdsk_verbose stays on afterwards. Always ends with "Complete" and
-// returns 1; with two or more arguments returns 0 and does nothing.
-// m.sector_buffer holds the usage map afterwards.
+// CHKDSK [/V]: repair_chains (fs/repair.h) with its report on the mount's
+// Output. With one argument (any text) the run is verbose and
+// ctx.chkdsk_verbose stays on afterwards. Returns 1; with two or more
+// arguments returns 0 and does nothing.
 int check_disk(Context& ctx, int argc, char** argv);
-
-// Walks the chain of the directory entry at `entry` (byte 0 neither 0x00 nor
-// 0xFF) against the usage map in m.sector_buffer: reports the first fault on a
-// "File \"NAME\" ..." line, cuts a loop by giving the cluster whose link leads
-// back into the chain the end mark of a full cluster (setting
-// m.fat_dir_modified), and claims every cluster it
-// reached (0xFF in the usage map). Prints the chain when ctx.chkdsk_verbose is
-// on. The usage map must have been started from the FAT.
-void check_file_chain(Context& ctx, const uint8_t* entry);
 
 // READ <pos> <file> and WRITE <pos> <file> (WRITE when argv[0] begins with
 // 'W'). pos is an area keyword (IPL, SYS, DC, DIR, ID, FAT, any letter case),

@@ -23,6 +23,7 @@ class MountedImage {
   explicit MountedImage(const std::vector<uint8_t>& disk) {
     memory.files[kFixtureDisk] = disk;
     mount.host = &ctx.host;
+    mount.out = &stdio;
     mount.disk_handle = memory.open(kFixtureDisk, OpenMode::kReadWrite);
     mounted = mount_image(mount, 1);
     EXPECT_TRUE(mounted);
@@ -62,6 +63,7 @@ class MountedImage {
 
   MemoryHost memory;
   FaultHost faults{memory};  // every host call of the handlers goes through it
+  StdioOutput stdio;         // the handlers' messages, captured on standard output
   MountState mount;
   Context ctx{faults, mount};
   bool mounted = false;

@@ -1,23 +1,14 @@
 #include "tools/disk_check.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "diskfile/disk_format.h"
+#include "host/output.h"
 
 namespace vfimg {
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string text_of(const char* format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
 
 std::string track_name(uint8_t head, uint8_t cylinder) {
   return text_of("track H:%d C:%2d", head, cylinder);

@@ -30,17 +30,8 @@ struct ToolRun {
 };
 
 ToolRun run_tool(Host& host, const std::vector<std::string>& args) {
-  ToolRun r;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  r.status = run_disk_tool(host, args);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
+  test::RunOutput run = test::run_disk_tool_in_process(host, args);
+  return {run.out, run.err, run.status};
 }
 
 Bytes image(MediaType media, const std::string& name = "") {
@@ -145,6 +136,15 @@ const char* const kUsage =
     "an image)\n"
     "  export FILE N RAW [--force] [--fill XX]\n"
     "                                         write image N as the sector dump RAW\n"
+    "  ls FILE [N] [--json]                   list the files of image N with their sizes in bytes\n"
+    "  get FILE N NAME... [-C DIR | -o OUT | -o -] [--binary] [--text] [--force]\n"
+    "                                         copy files out of image N (--text: as host text)\n"
+    "  put FILE N HOSTFILE... [--name NAME] [--attr LETTERS] [--binary ADDR] [--text] [--force]\n"
+    "                                         store host files in image N\n"
+    "  rm FILE N NAME...                      delete files of image N\n"
+    "  mv FILE N NAME NEWNAME                 rename a file of image N\n"
+    "  attr FILE N MODE NAME...               change attributes (+P, -E+R, or two hex digits)\n"
+    "  map FILE N [--svg OUT] [--json]        show what holds each cluster of image N\n"
     "\n"
     "A sector dump (import, export) holds the 256 data bytes of every sector and\n"
     "nothing else: cylinder by cylinder, head 0 then head 1, records 1 to 16 (2D,\n"
@@ -539,9 +539,55 @@ TEST(DiskToolNameAndProtect, ChangeTheHeaderInPlace) {
   }
   std::string base = std::to_string(kOne.size());
   std::string protect = std::to_string(kOne.size() + 0x1A);
-  std::vector<std::string> expected = {"seek d.d88 " + base, "write d.d88 26",
-                                       "seek d.d88 " + protect, "write d.d88 1"};
+  std::vector<std::string> expected = {"write d.d88 26 at " + base, "write d.d88 1 at " + protect};
   EXPECT_EQ(writes, expected);
+}
+
+// Disk names follow the katakana rule of stored names: in a UTF-8 locale a
+// half-width katakana character is one stored byte, and the 16-byte limit
+// counts those bytes; elsewhere the typed bytes are stored as they are.
+TEST(DiskToolDiskNames, FollowTheKatakanaRuleOfTheLocale) {
+  const std::string game = "\xEF\xBD\xB9\xEF\xBE\x9E\xEF\xBD\xB0\xEF\xBE\x91";  // ｹﾞｰﾑ
+  const std::string game_bytes = "\xB9\xDE\xB0\xD1";
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += "\xEF\xBD\xB1";  // ｱ, 48 UTF-8 bytes
+  struct NameCase {
+    bool utf8;
+    std::vector<std::string> args;
+    std::string stored;  // "" when refused
+    std::string listed;
+  };
+  const NameCase cases[] = {
+      {true, {"new", "n.d88", "2D", game}, game_bytes, "1: \"" + game + "\" 2D"},
+      {true, {"new", "n.d88", "2D", sixteen}, std::string(16, '\xB1'), "1: \"" + sixteen + "\" 2D"},
+      {true, {"new", "n.d88", "2D", sixteen + "A"}, "", ""},
+      {false, {"new", "n.d88", "2D", sixteen}, "", ""},
+      {false, {"new", "n.d88", "2D", game}, game, "1: \"" + game + "\" 2D"},
+      {false, {"new", "n.d88", "2D", "\xB9\xDE"}, "\xB9\xDE", "1: \"\xB9\xDE\" 2D"},
+      {true, {"import", "n.d88", "r.raw", game}, game_bytes, "1: \"" + game + "\" 2D"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.args[3] + (c.utf8 ? " (UTF-8)" : " (C)"));
+    MemoryHost host;
+    host.utf8_names = c.utf8;
+    host.files["r.raw"] = Bytes(327680, 0);
+    ToolRun r = run_tool(host, c.args);
+    if (c.stored.empty()) {
+      EXPECT_EQ(r.status, kDiskToolFailed);
+      EXPECT_EQ(r.err, "vfimg-disk: disk name '" + c.args[3] + "' is longer than 16 characters\n");
+      EXPECT_EQ(host.files.count("n.d88"), 0u);
+      continue;
+    }
+    ASSERT_EQ(r.status, kDiskToolOk) << r.err;
+    Bytes field(host.files["n.d88"].begin(), host.files["n.d88"].begin() + 17);
+    Bytes expected(c.stored.begin(), c.stored.end());
+    expected.resize(17, 0);
+    EXPECT_EQ(field, expected);
+    ToolRun list = run_tool(host, {"list", "n.d88"});
+    EXPECT_EQ(list.out.substr(0, list.out.find(',')), c.listed);
+    ASSERT_EQ(run_tool(host, {"name", "n.d88", "1", c.args[3]}).status, kDiskToolOk);
+    EXPECT_TRUE(std::equal(field.begin(), field.end(), host.files["n.d88"].begin()));
+  }
 }
 
 // A DiskFile exercising every kind of line list prints.
@@ -753,7 +799,6 @@ void mark_every_sector(ImageBuilder& b) {
 std::vector<Bytes> sectors_read_by_vfimg(MemoryHost& host, const std::string& path, uint8_t n) {
   MountState m;
   m.host = &host;
-  m.quiet = true;
   m.disk_handle = host.open(path, OpenMode::kRead);
   std::vector<Bytes> sectors;
   EXPECT_TRUE(mount_image(m, n));

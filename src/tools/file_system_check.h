@@ -7,15 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "fs/chain_check.h"
+#include "fs/name_text.h"
 #include "host/host.h"
+#include "host/output.h"
 #include "tools/disk_check.h"
 
 namespace vfimg {
 
 // The findings of every image of `layout` that mounts (images that do not
-// mount are the structure check's to report). False, after the host's reason
-// on standard error, when the DiskFile cannot be opened.
-bool check_file_systems(Host& host, const std::string& path, const DiskFileLayout& layout,
+// mount are the structure check's to report). File names in the findings are
+// in `form`. False, after the host's reason on the reason stream of `out`,
+// when the DiskFile cannot be opened.
+bool check_file_systems(Host& host, Output& out, const std::string& path,
+                        const DiskFileLayout& layout, NameText form,
                         std::vector<DiskProblem>& problems);
 
 }  // namespace vfimg

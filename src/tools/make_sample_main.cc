@@ -1,13 +1,13 @@
 // Writes the bundled sample DiskFile to the path given.
-#include <cstdio>
-
 #include "host/host.h"
+#include "host/output.h"
 #include "tools/sample_image.h"
 
 int main(int argc, char** argv) {
   vfimg::open_standard_streams();
+  vfimg::StdioOutput stdio;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make-sample OUTPUT\n");
+    stdio.err("usage: make-sample OUTPUT\n");
     return 2;
   }
   std::vector<uint8_t> bytes = vfimg::build_sample_image();
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
             host->write(out, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
   if (out != vfimg::kNoFile) ok = host->close(out) && ok;
   if (!ok) {
-    std::fprintf(stderr, "make-sample: cannot write %s\n", argv[1]);
+    stdio.errf("make-sample: cannot write %s\n", argv[1]);
     return 1;
   }
   return 0;
