@@ -7,6 +7,10 @@ set(VFIMG_MAINTAINER "vfimg developers <vfimg@localhost>")
 set(VFIMG_DEBIAN_REVISION 1)
 set(VFIMG_DEBIAN_VERSION ${PROJECT_VERSION}-${VFIMG_DEBIAN_REVISION})
 set(VFIMG_MANUALS vfimg vfimg-disk)
+# The browser page goes in when it has been built (scripts/build-web;
+# scripts/package and scripts/build-windows build it first).
+set(VFIMG_WEB_PAGE "${CMAKE_SOURCE_DIR}/build-web/vfimg.html" CACHE FILEPATH
+    "The browser page to install, where it exists")
 
 if(WIN32)
   # The ZIP is one folder: the programs, the README, the licence, libdsk's
@@ -14,6 +18,10 @@ if(WIN32)
   install(TARGETS vfimg vfimg-disk RUNTIME DESTINATION .)
   install(FILES README.md contrib/libdskrc DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  # vfimg.html is the manual page here, so the browser page has its own name.
+  if(EXISTS ${VFIMG_WEB_PAGE})
+    install(FILES ${VFIMG_WEB_PAGE} DESTINATION . RENAME vfimg-page.html)
+  endif()
   find_program(VFIMG_MANDOC mandoc)
   if(NOT VFIMG_MANDOC)
     message(FATAL_ERROR "mandoc (Debian: mandoc) is needed to make the HTML manual pages of the ZIP")
@@ -50,6 +58,9 @@ else()
   endforeach()
   install(FILES completion/vfimg completion/vfimg-disk
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  if(EXISTS ${VFIMG_WEB_PAGE})
+    install(FILES ${VFIMG_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/vfimg)
+  endif()
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME vfimg)
 endif()

@@ -20,8 +20,8 @@
 #include "frontend/command_table.h"
 #include "fs/fat.h"
 #include "fs/mount.h"
-#include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 
 namespace {
 

@@ -29,6 +29,9 @@ vfimg-disk add two.d88 2D SECOND >/dev/null
 printf 'o' > OTHER.TXT
 vfimg two.d88 2: SAVE OTHER.TXT >/dev/null
 printf 'not a DiskFile\n' > plain.txt
+# ro.d88: a DiskFile without write permission, which vfimg would not open.
+cp d.d88 ro.d88
+chmod a-w ro.d88
 rm -f HELLO.BAS CODE.BIN NOEXT SIXSIX.DAT GONE.TXT OTHER.TXT
 
 failures=0
@@ -71,6 +74,10 @@ check "NOEXT" _vfimg vfimg d.d88 CHMOD +P N
 check "OTHER.TXT" _vfimg vfimg two.d88 2: LOAD ""
 check "OTHER.TXT" _vfimg vfimg two.d88 2 : LOAD ""
 check "HELLO.BAS" _vfimg vfimg two.d88 1: LOAD H
+# A read-only DiskFile lists its names too.
+check "HELLO.BAS" _vfimg vfimg ro.d88 LOAD H
+# vfimg-disk beside a vfimg named by its path.
+check "HELLO.BAS" _vfimg "$build_dir/vfimg" d.d88 LOAD H
 # Nothing, and quietly, from what lists no names.
 check "" _vfimg vfimg missing.d88 LOAD ""
 check "" _vfimg vfimg plain.txt LOAD ""

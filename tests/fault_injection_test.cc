@@ -15,7 +15,7 @@
 
 #include "damage_check.h"
 #include "diskfile/journal.h"
-#include "host/fault_host.h"
+#include "support/fault_host.h"
 
 namespace vfimg::test {
 namespace {

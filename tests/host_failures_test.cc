@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_inspect.h"
-#include "host/fault_host.h"
+#include "support/fault_host.h"
 
 namespace vfimg::test {
 namespace {

@@ -27,6 +27,15 @@ expect() {  # expect WHAT EXPECTED ACTUAL
   fi
 }
 
+# The browser page is installed when it was built (scripts/package builds it
+# and checks that it is there).
+page=""
+if [ -e "$prefix/share/vfimg/vfimg.html" ]; then
+  page="
+share/vfimg/vfimg.html"
+  grep -q "Content-Security-Policy" "$prefix/share/vfimg/vfimg.html" ||
+    expect "share/vfimg/vfimg.html" "the browser page" "another file"
+fi
 expect "installed files" "bin/vfimg
 bin/vfimg-disk
 share/bash-completion/completions/vfimg
@@ -37,7 +46,7 @@ share/doc/vfimg/copyright
 share/doc/vfimg/libdskrc
 share/lintian/overrides/vfimg
 share/man/man1/vfimg-disk.1.gz
-share/man/man1/vfimg.1.gz" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+share/man/man1/vfimg.1.gz$page" "$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 
 bin=$prefix/bin
 expect "vfimg --version" "vfimg $version" "$("$bin/vfimg" --version)"

@@ -36,7 +36,7 @@
 
 #include "damage_check.h"
 #include "diskfile/journal.h"
-#include "host/recording_host.h"
+#include "support/recording_host.h"
 
 namespace vfimg::test {
 namespace {

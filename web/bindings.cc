@@ -16,8 +16,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "base/numbers.h"
 #include "commands/context.h"
 #include "commands/file_commands.h"
 #include "core/vfimg_core.h"
@@ -28,10 +30,10 @@
 #include "fs/directory.h"
 #include "fs/mount.h"
 #include "host/memory_host.h"
-#include "maintenance/maintenance.h"
 #include "tools/disk_check.h"
 #include "tools/disk_tool.h"
 #include "tools/file_system_check.h"
+#include "tools/json_writer.h"
 
 namespace vfimg::web {
 namespace {
@@ -69,9 +71,11 @@ std::string printed_text() {
 }
 
 // One image of a DiskFile held in a MemoryHost, mounted as vfimg mounts it.
+// Its messages, those of the handlers and the core's, all go to the C
+// streams, so they keep their order.
 struct Mounted {
   MemoryHost host;
-  StringOutput out;
+  StdioOutput out;
   MountState m;
   Context ctx{host, m};
   bool ok = false;
@@ -96,7 +100,7 @@ struct Mounted {
     bool written = !m.mounted || unmount_image(m);
     return written;
   }
-  std::string text() { return printed_text() + out.out_text + out.err_text; }
+  std::string text() { return printed_text(); }
 };
 
 val result(bool ok, const std::string& message) {
@@ -159,6 +163,20 @@ val layout(const val& array) {
   return r;
 }
 
+// One member of the JSON object being written. A whole listing crosses into
+// the page as one JSON text, far quicker than one call per field.
+template <typename T>
+void field(JsonWriter& j, const char* name, const T& v) {
+  j.key(name);
+  if constexpr (std::is_same_v<T, bool>) {
+    j.value(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    j.value(static_cast<long long>(v));
+  } else {
+    j.value(std::string_view(v));
+  }
+}
+
 const char* use_name(ClusterUse use) {
   switch (use) {
     case ClusterUse::kFree:
@@ -173,128 +191,130 @@ const char* use_name(ClusterUse use) {
   return "";
 }
 
-val map_of(const MountState& m) {
+void map_of(JsonWriter& j, const MountState& m) {
   ClusterMap map = cluster_map(m);
-  val cells = val::array();
-  for (size_t c = 0; c < map.cells.size(); ++c) {
-    const ClusterCell& cell = map.cells[c];
-    val v = val::object();
-    v.set("use", std::string(use_name(cell.use)));
-    v.set("head", cell.first.head);
-    v.set("cylinder", cell.first.cylinder);
-    v.set("record", cell.first.record);
-    v.set("slot", cell.slot);
-    v.set("position", cell.position);
-    v.set("lostHead", cell.lost_head);
-    val faults = val::array();
-    for (ChainFault f : cell.faults) faults.call<void>("push", std::string(chain_fault_words(f)));
-    if (cell.self_link) faults.call<void>("push", std::string("point to itself"));
-    if (cell.floating_head) faults.call<void>("push", std::string("floating"));
-    v.set("faults", faults);
-    cells.call<void>("push", v);
+  j.key("map");
+  j.begin_object();
+  field(j, "perSide", map.clusters_per_side);
+  field(j, "sectorsPerCluster", m.geometry->sectors_per_cluster);
+  field(j, "heads", m.geometry->max_head + 1);
+  field(j, "cylinders", m.geometry->max_cylinder + 1);
+  j.key("cells");
+  j.begin_array();
+  for (const ClusterCell& cell : map.cells) {
+    j.begin_object();
+    field(j, "use", use_name(cell.use));
+    field(j, "head", cell.first.head);
+    field(j, "cylinder", cell.first.cylinder);
+    field(j, "record", cell.first.record);
+    field(j, "slot", cell.slot);
+    field(j, "position", cell.position);
+    field(j, "lostHead", cell.lost_head);
+    j.key("faults");
+    j.begin_array();
+    for (ChainFault f : cell.faults) j.value(chain_fault_words(f));
+    if (cell.self_link) j.value("point to itself");
+    if (cell.floating_head) j.value("floating");
+    j.end_array();
+    j.end_object();
   }
-  val r = val::object();
-  r.set("cells", cells);
-  r.set("perSide", map.clusters_per_side);
-  r.set("sectorsPerCluster", m.geometry->sectors_per_cluster);
-  r.set("heads", m.geometry->max_head + 1);
-  r.set("cylinders", m.geometry->max_cylinder + 1);
-  return r;
+  j.end_array();
+  j.end_object();
 }
 
-// The findings of vfimg-disk check for the whole DiskFile, each as its line;
-// those of image `image` that the chain walk found also name the directory
-// slot and the cluster they concern.
-val findings_of(const std::vector<uint8_t>& file, int image, const MountState& m) {
-  std::vector<DiskProblem> problems = check_disk_file(file);
-  MemoryHost host;
-  host.files[kDiskPath] = file;
-  check_file_systems(host, kDiskPath, walk_images(file), problems);
-  std::vector<ChainProblem> chains = check_chains_read_only(m);
-  val list = val::array();
-  size_t chain = 0;
-  for (const DiskProblem& p : problems) {
-    val f = val::object();
-    f.set("text", format_problem(p));
-    f.set("image", static_cast<unsigned>(p.image));
-    f.set("slot", -1);
-    f.set("cluster", -1);
-    // check_file_systems reports an image's chain findings in the order of
-    // check_chains_read_only, after every structural fault.
-    bool from_chain = p.image == static_cast<size_t>(image) &&
-                      list["length"].as<size_t>() >= problems.size() - chains.size();
-    if (from_chain && chain < chains.size()) {
-      const ChainProblem& c = chains[chain++];
-      if (c.kind == ChainProblem::Kind::kFileFault) {
-        f.set("slot", static_cast<unsigned>(c.entry_offset / kDirEntrySize));
-        f.set("cluster", c.from >= 0 ? c.from : -1);
-      } else {
-        f.set("cluster", c.cluster);
-      }
-    }
-    list.call<void>("push", f);
+// The findings of vfimg-disk check: the DiskFile's structural faults, then
+// those the core's check finds in the file system of image `image`, each as
+// the check's line and, where it concerns one, with the directory slot and
+// the cluster.
+void findings_of(JsonWriter& j, const std::vector<uint8_t>& file, int image,
+                 const core::DiskFile& disk) {
+  j.key("findings");
+  j.begin_array();
+  auto line = [&](const DiskProblem& p, int slot, int cluster) {
+    j.begin_object();
+    field(j, "text", format_problem(p));
+    field(j, "image", p.image);
+    field(j, "slot", slot);
+    field(j, "cluster", cluster);
+    j.end_object();
+  };
+  for (const DiskProblem& p : check_disk_file(file)) line(p, -1, -1);
+  for (const core::Finding& f : disk.check()) {
+    bool file_fault = f.problem.kind == ChainProblem::Kind::kFileFault;
+    line({static_cast<size_t>(image), f.offset, f.text}, f.slot ? static_cast<int>(*f.slot) : -1,
+         file_fault ? f.problem.from : f.problem.cluster);
   }
-  return list;
+  j.end_array();
 }
 
-val entry_of(const core::Entry& e, const uint8_t* raw) {
-  val v = val::object();
-  v.set("slot", static_cast<unsigned>(e.slot));
-  v.set("name", dir_name_text(raw, kForm));
-  v.set("hostName", e.host_name);
-  v.set("deleted", e.deleted);
-  v.set("attribute", e.attribute);
-  v.set("letters", attribute_letters(e.attribute));
-  v.set("mark", dir_name_text(raw, NameText::kBytes).substr(6, 1));
-  v.set("start", e.start_cluster);
-  v.set("clusters", e.clusters);
-  v.set("sectors", e.sectors);
-  v.set("bytes", e.byte_length);
-  v.set("binary", e.has_binary_header);
+void entry_of(JsonWriter& j, const core::Entry& e, const uint8_t* raw) {
+  j.begin_object();
+  field(j, "slot", e.slot);
+  field(j, "name", dir_name_text(raw, kForm));
+  field(j, "hostName", e.host_name);
+  field(j, "deleted", e.deleted);
+  field(j, "attribute", e.attribute);
+  field(j, "letters", attribute_letters(e.attribute));
+  field(j, "mark", dir_name_text(raw, NameText::kBytes).substr(6, 1));
+  field(j, "start", e.start_cluster);
+  field(j, "clusters", e.clusters);
+  field(j, "sectors", e.sectors);
+  field(j, "bytes", e.byte_length);
+  field(j, "binary", e.has_binary_header);
   if (e.has_binary_header) {
-    v.set("loadAddress", e.binary_header.start);
-    v.set("binaryLength", e.binary_header.size);
+    field(j, "loadAddress", e.binary_header.start);
+    field(j, "binaryLength", e.binary_header.size);
   }
-  return v;
+  j.end_object();
 }
 
-// Everything the page shows of image `image`: the volume, the entries, what
-// FILES prints, the check's findings and the cluster map.
-val listing(const val& array, int image) {
+// Everything the page shows of image `image`, as JSON: the volume, the
+// entries, what FILES prints, the check's findings and the cluster map; or
+// {ok: false, message} when the image does not mount.
+std::string listing(const val& array, int image) {
   std::vector<uint8_t> file = bytes_of(array);
   printed_text();
   Mounted run(file, image);
-  if (!run.ok) return result(false, run.text());
-  StringOutput out;
-  std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(file, out);
+  JsonWriter j;
+  j.begin_object();
+  if (!run.ok) {
+    field(j, "ok", false);
+    field(j, "message", run.text());
+    j.end_object();
+    return j.text();
+  }
+  std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(file, run.out);
   disk->set_name_text(kForm);
   disk->mount(static_cast<uint8_t>(image));
   core::Volume volume = disk->volume();
-  val r = result(true, "");
-  val v = val::object();
-  v.set("label", stored_to_host(volume.label, kForm));
-  v.set("media", std::string(media_name(volume.media_type)));
-  v.set("protected", volume.write_protected);
-  v.set("free", volume.free_clusters);
-  v.set("last", volume.last_cluster);
+  field(j, "ok", true);
+  field(j, "message", "");
+  j.key("volume");
+  j.begin_object();
+  field(j, "label", stored_to_host(volume.label, kForm));
+  field(j, "media", media_name(volume.media_type));
+  field(j, "protected", volume.write_protected);
+  field(j, "free", volume.free_clusters);
+  field(j, "last", volume.last_cluster);
   if (std::optional<uint8_t> attribute = disk->volume_attribute()) {
-    v.set("attribute", *attribute);
-    v.set("letters", attribute_letters(*attribute));
+    field(j, "attribute", *attribute);
+    field(j, "letters", attribute_letters(*attribute));
   }
-  r.set("volume", v);
-  val entries = val::array();
+  j.end_object();
+  j.key("entries");
+  j.begin_array();
   for (const core::Entry& e : disk->entries()) {
-    entries.call<void>("push", entry_of(e, &run.m.directory_buffer[e.slot * kDirEntrySize]));
+    entry_of(j, e, &run.m.directory_buffer[e.slot * kDirEntrySize]);
   }
-  r.set("entries", entries);
+  j.end_array();
   char files_word[] = "FILES";
   char* files_argv[] = {files_word, nullptr};
   files_command(run.ctx, 1, files_argv);
-  r.set("files", run.text());
-  r.set("findings", findings_of(file, image, run.m));
-  r.set("map", map_of(run.m));
-  printed_text();
-  return r;
+  field(j, "files", run.text());
+  findings_of(j, file, image, *disk);
+  map_of(j, run.m);
+  j.end_object();
+  return j.text();
 }
 
 const char* read_message(ExtractResult r) {
@@ -319,10 +339,11 @@ const char* read_message(ExtractResult r) {
 
 // The bytes of the file in `slot` as LOAD ("load") or BLOAD ("bload") give them.
 val take(const val& array, int image, int slot, const std::string& mode) {
-  StringOutput out;
+  printed_text();
+  StdioOutput out;
   std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(bytes_of(array), out);
   if (disk->mount(static_cast<uint8_t>(image)) != core::MountResult::kOk) {
-    return result(false, out.out_text + out.err_text);
+    return result(false, printed_text());
   }
   core::ReadResult read =
       disk->read(static_cast<size_t>(slot),
@@ -356,16 +377,6 @@ val store(const val& array, int image, const val& files, bool binary) {
   return run_handler(array, image, save_files, words, inputs);
 }
 
-val repair(const val& array, int image) {
-  return run_handler(array, image, check_disk, {"CHKDSK"});
-}
-
-val clean(const val& array, int image, const std::string& fill) {
-  std::vector<std::string> words{"CLEAN"};
-  if (!fill.empty()) words.push_back(fill);
-  return run_handler(array, image, clean_disk, words);
-}
-
 const char* edit_message(core::EditResult r) {
   switch (r) {
     case core::EditResult::kOk:
@@ -388,40 +399,61 @@ const char* edit_message(core::EditResult r) {
   return "";
 }
 
-// Runs one edit of the core's DiskFile on image `image` and writes it back.
+// Runs one edit of the core's DiskFile on image `image` and writes it back;
+// the message is what was printed, then the refusal's words.
 template <typename Edit>
 val edit(const val& array, int image, Edit change) {
-  StringOutput out;
+  printed_text();
+  StdioOutput out;
   std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(bytes_of(array), out);
   disk->set_name_text(kForm);
   if (disk->mount(static_cast<uint8_t>(image)) != core::MountResult::kOk) {
-    return result(false, out.out_text + out.err_text);
+    return result(false, printed_text());
   }
-  core::EditResult done = change(*disk);
+  core::EditResult done = change(*disk, out);
   bool ok = done == core::EditResult::kOk && disk->write_back();
-  val r = result(ok, std::string(edit_message(done)) + out.out_text + out.err_text);
+  val r = result(ok, printed_text() + edit_message(done));
   if (ok) r.set("bytes", array_of(disk->bytes()));
   return r;
 }
 
+// CHKDSK on image `image`; the message is its report.
+val repair(const val& array, int image) {
+  return edit(array, image, [](core::DiskFile& d, Output& out) {
+    d.repair(out);
+    return core::EditResult::kOk;
+  });
+}
+
+// CLEAN with the fill byte typed (two hexadecimal digits; 0xFF when empty);
+// the message is what it prints, its failures included.
+val clean(const val& array, int image, const std::string& fill) {
+  return edit(array, image, [&](core::DiskFile& d, Output& out) {
+    uint8_t byte = fill.empty() ? 0xFF : parse_hex2(fill.c_str());
+    d.clean(byte, out);
+    return core::EditResult::kOk;
+  });
+}
+
 val remove_file(const val& array, int image, int slot) {
-  return edit(array, image, [&](core::DiskFile& d) { return d.remove(static_cast<size_t>(slot)); });
+  return edit(array, image,
+              [&](core::DiskFile& d, Output&) { return d.remove(static_cast<size_t>(slot)); });
 }
 
 val rename_file(const val& array, int image, int slot, const std::string& name) {
-  return edit(array, image, [&](core::DiskFile& d) {
+  return edit(array, image, [&](core::DiskFile& d, Output&) {
     return d.rename(static_cast<size_t>(slot), core::pack(name, kForm));
   });
 }
 
 val set_attribute(const val& array, int image, int slot, int attribute) {
-  return edit(array, image, [&](core::DiskFile& d) {
+  return edit(array, image, [&](core::DiskFile& d, Output&) {
     return d.set_attribute(static_cast<size_t>(slot), static_cast<uint8_t>(attribute));
   });
 }
 
 val set_volume_attribute(const val& array, int image, int attribute) {
-  return edit(array, image, [&](core::DiskFile& d) {
+  return edit(array, image, [&](core::DiskFile& d, Output&) {
     return d.set_volume_attribute(static_cast<uint8_t>(attribute));
   });
 }
@@ -465,8 +497,9 @@ template <typename Command>
 val run_disk_command(const val& array, Command command) {
   printed_text();
   MemoryHost host;
+  StdioOutput out;
   host.files[kDiskPath] = bytes_of(array);
-  bool ok = command(host) == kDiskToolOk;
+  bool ok = command(host, out) == kDiskToolOk;
   val r = result(ok, printed_text());
   r.set("bytes", array_of(host.files[kDiskPath]));
   return r;
@@ -475,28 +508,29 @@ val run_disk_command(const val& array, Command command) {
 val add_image(const val& array, const std::string& media, const std::string& name, bool protect) {
   std::optional<MediaType> type = media_of(media);
   if (!type) return result(false, "unknown media " + media);
-  return run_disk_command(array, [&](MemoryHost& host) {
-    int status = disk_add(host, kDiskPath, *type, host_to_stored(name, kForm));
+  return run_disk_command(array, [&](MemoryHost& host, Output& out) {
+    int status = disk_add(host, out, kDiskPath, *type, host_to_stored(name, kForm));
     if (status != kDiskToolOk || !protect) return status;
     size_t count = walk_images(host.files[kDiskPath]).images.size();
-    return disk_protect(host, kDiskPath, std::to_string(count), true);
+    return disk_protect(host, out, kDiskPath, std::to_string(count), true);
   });
 }
 
 val remove_image(const val& array, int image) {
-  return run_disk_command(
-      array, [&](MemoryHost& host) { return disk_remove(host, kDiskPath, std::to_string(image)); });
+  return run_disk_command(array, [&](MemoryHost& host, Output& out) {
+    return disk_remove(host, out, kDiskPath, std::to_string(image));
+  });
 }
 
 val set_image_name(const val& array, int image, const std::string& name) {
-  return run_disk_command(array, [&](MemoryHost& host) {
-    return disk_name(host, kDiskPath, std::to_string(image), host_to_stored(name, kForm));
+  return run_disk_command(array, [&](MemoryHost& host, Output& out) {
+    return disk_name(host, out, kDiskPath, std::to_string(image), host_to_stored(name, kForm));
   });
 }
 
 val set_image_protect(const val& array, int image, bool on) {
-  return run_disk_command(array, [&](MemoryHost& host) {
-    return disk_protect(host, kDiskPath, std::to_string(image), on);
+  return run_disk_command(array, [&](MemoryHost& host, Output& out) {
+    return disk_protect(host, out, kDiskPath, std::to_string(image), on);
   });
 }
 

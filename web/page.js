@@ -148,9 +148,11 @@ function render() {
   state.layout = state.vfimg.layout(current());
   const count = state.layout.images.length;
   if (state.image > count) state.image = Math.max(1, count);
-  state.listing = state.vfimg.listing(current(), state.image);
+  state.listing = JSON.parse(state.vfimg.listing(current(), state.image));
   if (state.listing.ok && !state.listing.entries.some((e) => e.slot === state.slot)) state.slot = -1;
   for (const id of ["images-section", "files", "put-section", "check-section", "map-section"]) $(id).hidden = false;
+  // Once a DiskFile is open, one dropped anywhere but on the put-in zone opens.
+  $("open-zone").hidden = true;
   renderImages();
   renderFiles();
   renderPending();

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 
 namespace vfimg {
 namespace {

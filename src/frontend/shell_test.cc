@@ -11,8 +11,8 @@
 #include "e2e_harness.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
-#include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 #include "test_support.h"
 
 namespace vfimg {

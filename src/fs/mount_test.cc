@@ -6,8 +6,8 @@
 
 #include "diskfile/track_cache.h"
 #include "fs/image_builder.h"
-#include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 #include "test_support.h"
 
 namespace vfimg {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <map>
 
-#include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 #include "test_support.h"
 
 namespace vfimg {

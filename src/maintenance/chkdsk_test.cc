@@ -12,7 +12,7 @@
 #include "fs/directory.h"
 #include "fs/fat.h"
 #include "maintenance/maintenance.h"
-#include "maintenance/mounted_image_fixture.h"
+#include "support/mounted_image_fixture.h"
 
 namespace vfimg::test {
 namespace {

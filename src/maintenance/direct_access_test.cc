@@ -5,7 +5,7 @@
 
 #include "fs/fat.h"
 #include "maintenance/maintenance.h"
-#include "maintenance/mounted_image_fixture.h"
+#include "support/mounted_image_fixture.h"
 
 namespace vfimg::test {
 namespace {

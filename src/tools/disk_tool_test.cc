@@ -13,8 +13,8 @@
 #include "fs/directory.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
-#include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 #include "test_support.h"
 
 namespace vfimg {

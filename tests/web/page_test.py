@@ -9,6 +9,7 @@ build-web/vfimg.html, BUILD_DIR (where vfimg and vfimg-disk are) to
 build-test. The screenshot goes to $VFIMG_ARTIFACTS (default
 build-web/artifacts). Debian's selenium is for /usr/bin/python3."""
 
+import base64
 import functools
 import http.server
 import io
@@ -74,6 +75,14 @@ def vfimg(disk, *words, cwd=None):
     run = subprocess.run([VFIMG, disk, *words], cwd=cwd, capture_output=True)
     out = run.stdout.decode("utf-8", "replace")
     return out[len(BANNER):] if out.startswith(BANNER) else out
+
+
+def vfimg_bytes(disk_bytes, work, *words):
+    """Runs the native vfimg on a copy of the given bytes."""
+    path = os.path.join(work, "copy-for-vfimg.d88")
+    with open(path, "wb") as f:
+        f.write(disk_bytes)
+    return vfimg(path, *words)
 
 
 def files_listing(disk):
@@ -429,7 +438,8 @@ class Page(unittest.TestCase):
                     repaired = os.path.join(self.work, "native-repair.d88")
                     shutil.copyfile(disk, repaired)
                     self.assertEqual(self.el("check-text").get_attribute("textContent"), vfimg(repaired, "CHKDSK"))
-                    self.assertEqual(self.current_bytes(os.path.basename(disk)), open(repaired, "rb").read())
+                    with open(repaired, "rb") as f:
+                        self.assertEqual(self.current_bytes(os.path.basename(disk)), f.read())
 
     def test_clean_prints_what_clean_prints(self):
         disk = self.copy("clean.d88")
@@ -445,7 +455,8 @@ class Page(unittest.TestCase):
         with open(native, "wb") as f:
             f.write(deleted)
         self.assertEqual(self.el("check-text").get_attribute("textContent"), vfimg(native, "CLEAN", "E5"))
-        self.assertEqual(self.current_bytes("clean.d88"), open(native, "rb").read())
+        with open(native, "rb") as f:
+            self.assertEqual(self.current_bytes("clean.d88"), f.read())
 
     def test_new_diskfile_and_images(self):
         self.click("new-button")
@@ -527,6 +538,69 @@ class Page(unittest.TestCase):
             self.assertEqual(unlabelled, [])
         finally:
             self.driver.set_window_size(1200, 1400)
+
+    def drop(self, target_css, name, data):
+        """Drops a file made of `data` on the element, as a drag from the desktop does."""
+        self.js("""
+            const bytes = Uint8Array.from(atob(arguments[2]), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], arguments[1]));
+            const target = document.querySelector(arguments[0]);
+            for (const type of ["dragenter", "dragover", "drop"]) {
+              target.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true, cancelable: true}));
+            }""", target_css, name, base64.b64encode(data).decode())
+
+    def test_drop_katakana_names_and_protection(self):
+        with open(SAMPLE, "rb") as f:
+            sample = f.read()
+        self.js("document.getElementById('status').textContent = ''")
+        self.drop("body", "dropped.d88", sample)
+        self.wait_for(lambda: "Opened dropped.d88" in self.el("status").text, "the dropped DiskFile")
+        # A host name in half-width katakana is stored as its bytes and shown
+        # as the same characters, as vfimg shows it on a UTF-8 host.
+        self.drop("#put-zone", "\uff79\uff9e\uff70\uff91.BAS", b"10 PRINT\r\n")
+        self.wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#put-table tbody tr"), "the dropped host file")
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#put-table tbody td")[1].text, "\uff79\uff9e\uff70\uff91  BAS")
+        self.click("store-button")
+        self.wait_for(lambda: len(self.table()) == 4, "the stored file")
+        path = os.path.join(self.work, "katakana.d88")
+        with open(path, "wb") as f:
+            f.write(self.current_bytes("dropped.d88"))
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        listing = subprocess.run([VFIMG, path, "FILES"], capture_output=True, env=env).stdout.decode("utf-8")
+        self.assertIn(self.table()[3][0] + " 1", listing)
+        self.assertEqual(self.table()[3][0], "\uff79\uff9e\uff70\uff91   BAS")
+        # The volume attribute, then write protection: SAVE's words for a
+        # protected image, and nothing changes.
+        self.el("volume-R").click()
+        self.click("volume-button")
+        self.wait_for(lambda: self.el("volume-letters").text == "AR------", "the volume attribute")
+        self.assertIn("-- volume -- AR------", vfimg_bytes(self.current_bytes("dropped.d88"), self.work, "CHMOD", "*", ":"))
+        self.click("image-protect-button")
+        self.wait_for(lambda: "protected" == self.js("return document.querySelector('#images-table tbody tr').cells[3].textContent"), "protection")
+        before = self.current_bytes("dropped.d88")
+        self.drop("#put-zone", "MORE.BAS", b"20 END\r\n")
+        self.wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#put-table tbody tr"), "the dropped host file")
+        self.click("store-button")
+        self.wait_for(lambda: "Write protected" in self.el("error").text, "the refusal")
+        self.assertEqual(self.current_bytes("dropped.d88"), before)
+        self.assertEqual(len(self.table()), 4)
+
+    def test_leaving_with_changes_asks_and_nothing_is_kept(self):
+        self.open(self.copy("leave.d88"))
+        asks = "const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented;"
+        self.assertFalse(self.js(asks))
+        self.choose("HELLO.BAS")
+        self.click("delete-button")
+        self.wait_for(lambda: self.el("undo-button").get_attribute("disabled") is None, "the change")
+        self.assertTrue(self.js(asks))
+        self.current_bytes("leave.d88")
+        self.assertFalse(self.js(asks))
+        csp = self.js("return document.querySelector('meta[http-equiv=Content-Security-Policy]').content")
+        for rule in ("default-src 'none'", "connect-src 'none'", "form-action 'none'"):
+            self.assertIn(rule, csp)
+        self.assertNotIn("unsafe-eval", csp.replace("wasm-unsafe-eval", ""))
+        self.assertEqual(self.js("return [localStorage.length, sessionStorage.length, document.cookie]"), [0, 0, ""])
 
     def test_zz_screenshot_and_no_network(self):
         self.open(SAMPLE)

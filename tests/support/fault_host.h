@@ -1,12 +1,12 @@
 // Wraps any host and makes one chosen file call fail, for fault-injection tests.
 // File calls (open, seek, read, write, read_at, write_at, length, sync,
 // sync_folder, close, rename, remove, exists, file_kind, copy_permissions) are
-// numbered from 1 in the order they
-// are made; the other services pass straight through. A failed call's reason
+// numbered from 1 in the order they are made; the other services (lock too:
+// MemoryHost fakes a busy or failing lock) pass straight through. A failed call's reason
 // is the one set with set_reason ("Input/output error" unless set).
 #pragma once
 
-#include "host/host.h"
+#include "host/host_wrapper.h"
 
 namespace vfimg {
 
@@ -16,9 +16,9 @@ enum class Fault {
   kNothing,  // read or write moves no byte
 };
 
-class FaultHost final : public Host {
+class FaultHost final : public HostWrapper {
  public:
-  explicit FaultHost(Host& inner) : inner_(inner) {}
+  explicit FaultHost(Host& inner) : HostWrapper(inner) {}
 
   // Fails call number `n` (1-based) with `fault`; with `persistent` every call
   // from n on fails. n = 0 disables injection.
@@ -46,41 +46,10 @@ class FaultHost final : public Host {
   bool exists(const std::string& path) override;         // fails as "cannot tell": true
   FileKind file_kind(const std::string& path) override;  // fails as "cannot tell": kOther
   bool copy_permissions(const std::string& from, const std::string& to) override;
-  std::string last_error() override { return injected_last_ ? reason_ : inner_.last_error(); }
-  bool same_file(FileHandle h, const std::string& path) override {
-    return inner_.same_file(h, path);
-  }
-  std::string file_id(FileHandle h) override { return inner_.file_id(h); }
-  // Not a numbered call: MemoryHost fakes a busy or failing lock.
-  LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override {
-    return inner_.lock(h, wait_ms, mode);
-  }
-  std::vector<std::string> find_files(const std::string& pattern) override {
-    return inner_.find_files(pattern);
-  }
-  std::string name_from_image(const std::string& name) override {
-    return inner_.name_from_image(name);
-  }
-  std::optional<std::string> posix_shell() override { return inner_.posix_shell(); }
-  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& dir) override {
-    return inner_.list_directory(dir);
-  }
-  std::optional<std::string> raw_command_line() override { return inner_.raw_command_line(); }
-  std::optional<std::string> get_env(const std::string& name) override {
-    return inner_.get_env(name);
-  }
-  RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
-    return inner_.run_program(path, args);
-  }
-  bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override {
-    return inner_.read_line(prompt, line, max_chars);
-  }
-  bool names_are_utf8() override { return inner_.names_are_utf8(); }
-  bool output_is_terminal() override { return inner_.output_is_terminal(); }
+  std::string last_error() override { return injected_last_ ? reason_ : HostWrapper::last_error(); }
 
  private:
   bool should_fail();
-  Host& inner_;
   long calls_ = 0;
   long fail_at_ = 0;
   Fault fault_ = Fault::kError;

@@ -1,4 +1,4 @@
-#include "host/fault_host.h"
+#include "support/fault_host.h"
 
 namespace vfimg {
 
@@ -12,96 +12,96 @@ bool FaultHost::should_fail() {
 
 FileHandle FaultHost::open(const std::string& path, OpenMode mode) {
   if (should_fail()) return kNoFile;
-  return inner_.open(path, mode);
+  return target().open(path, mode);
 }
 
 bool FaultHost::seek(FileHandle h, uint32_t offset) {
   if (should_fail()) return false;
-  return inner_.seek(h, offset);
+  return target().seek(h, offset);
 }
 
 long FaultHost::read(FileHandle h, void* buf, size_t n) {
   if (should_fail()) {
     if (fault_ == Fault::kError) return -1;
     if (fault_ == Fault::kNothing) return 0;
-    return inner_.read(h, buf, n / 2);
+    return target().read(h, buf, n / 2);
   }
-  return inner_.read(h, buf, n);
+  return target().read(h, buf, n);
 }
 
 long FaultHost::write(FileHandle h, const void* buf, size_t n) {
   if (should_fail()) {
     if (fault_ == Fault::kError) return -1;
     if (fault_ == Fault::kNothing) return 0;
-    return inner_.write(h, buf, n / 2);
+    return target().write(h, buf, n / 2);
   }
-  return inner_.write(h, buf, n);
+  return target().write(h, buf, n);
 }
 
 long FaultHost::read_at(FileHandle h, uint32_t offset, void* buf, size_t n) {
   if (should_fail()) {
     if (fault_ == Fault::kError) return -1;
     if (fault_ == Fault::kNothing) return 0;
-    return inner_.read_at(h, offset, buf, n / 2);
+    return target().read_at(h, offset, buf, n / 2);
   }
-  return inner_.read_at(h, offset, buf, n);
+  return target().read_at(h, offset, buf, n);
 }
 
 long FaultHost::write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) {
   if (should_fail()) {
     if (fault_ == Fault::kError) return -1;
     if (fault_ == Fault::kNothing) return 0;
-    return inner_.write_at(h, offset, buf, n / 2);
+    return target().write_at(h, offset, buf, n / 2);
   }
-  return inner_.write_at(h, offset, buf, n);
+  return target().write_at(h, offset, buf, n);
 }
 
 long long FaultHost::length(FileHandle h) {
   if (should_fail()) return -1;
-  return inner_.length(h);
+  return target().length(h);
 }
 
 bool FaultHost::sync(FileHandle h) {
   if (should_fail()) return false;
-  return inner_.sync(h);
+  return target().sync(h);
 }
 
 bool FaultHost::sync_folder(const std::string& path) {
   if (should_fail()) return false;
-  return inner_.sync_folder(path);
+  return HostWrapper::sync_folder(path);
 }
 
 bool FaultHost::close(FileHandle h) {
   if (should_fail()) {
-    inner_.close(h);  // the handle is gone either way, as on a real host
+    target().close(h);  // the handle is gone either way, as on a real host
     return false;
   }
-  return inner_.close(h);
+  return target().close(h);
 }
 
 bool FaultHost::rename(const std::string& from, const std::string& to) {
   if (should_fail()) return false;
-  return inner_.rename(from, to);
+  return target().rename(from, to);
 }
 
 bool FaultHost::remove(const std::string& path) {
   if (should_fail()) return false;
-  return inner_.remove(path);
+  return target().remove(path);
 }
 
 bool FaultHost::exists(const std::string& path) {
   if (should_fail()) return true;
-  return inner_.exists(path);
+  return target().exists(path);
 }
 
 FileKind FaultHost::file_kind(const std::string& path) {
   if (should_fail()) return FileKind::kOther;
-  return inner_.file_kind(path);
+  return target().file_kind(path);
 }
 
 bool FaultHost::copy_permissions(const std::string& from, const std::string& to) {
   if (should_fail()) return false;
-  return inner_.copy_permissions(from, to);
+  return target().copy_permissions(from, to);
 }
 
 }  // namespace vfimg

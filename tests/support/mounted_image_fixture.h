@@ -10,8 +10,8 @@
 #include "commands/context.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
-#include "host/fault_host.h"
 #include "host/memory_host.h"
+#include "support/fault_host.h"
 #include "test_support.h"
 
 namespace vfimg::test {
