@@ -91,6 +91,17 @@ check "" _vfimg vfimg d.d88 CHKDSK /V ""
 check "CHKDSK CHMOD" _vfimg vfimg d.d88 2: ch
 check "d.d88" _vfimg vfimg d.d88 SAVE d.
 check "2D 2DD 2HD" _vfimg_disk vfimg-disk add t.d88 2
+# vfimg-disk's file verbs: stored names of the image given, options, modes.
+check "HELLO.BAS NOEXT SIXSIX.DAT CODE.BIN" _vfimg_disk vfimg-disk get d.d88 1 ""
+check "OTHER.TXT" _vfimg_disk vfimg-disk rm two.d88 2 ""
+check "SIXSIX.DAT" _vfimg_disk vfimg-disk mv d.d88 1 S
+check "" _vfimg_disk vfimg-disk mv d.d88 1 HELLO.BAS ""
+check "NOEXT" _vfimg_disk vfimg-disk attr d.d88 1 +P N
+check "+P" _vfimg_disk vfimg-disk attr d.d88 1 +p
+check "--binary" _vfimg_disk vfimg-disk get d.d88 1 CODE.BIN --b
+check "--name" _vfimg_disk vfimg-disk put d.d88 1 x --n
+check "--svg --json" _vfimg_disk vfimg-disk map d.d88 1 -
+check "" _vfimg_disk vfimg-disk get missing.d88 1 ""
 
 # A DiskFile another run holds: no wait, no names.
 if command -v flock >/dev/null; then

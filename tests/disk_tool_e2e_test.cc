@@ -63,7 +63,7 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
        "",
        2,
        "vfimg-disk: cannot open missing.d88: " + no_such_file_text() + "\n"},
-      {{"check"}, "", 2, "usage: vfimg-disk check FILE...\n"},
+      {{"check"}, "", 2, "usage: vfimg-disk check FILE... [--json]\n"},
       {{"check", "d.d88", "second.d88", "missing.d88"},
        "d.d88:\n2 images, no problems\n\nsecond.d88:\n1 image, no problems\n\nmissing.d88:\n",
        2,
@@ -230,8 +230,12 @@ TEST(DiskToolLibdsk, FormattedDumpsImportAndExportUnchanged) {
     Libdsk libdsk;
     RunOutput form = libdsk.run("dskform", {"-type", "raw", "-format", m.format, "f.raw"});
     ASSERT_EQ(form.status, 0) << form.out << form.err;
+    // A blank formatted disk holds no file system: the image is written
+    // with a warning that points to vfimg-disk new.
     RunOutput in = libdsk.disk_tool({"import", "f.d88", "f.raw"});
-    ASSERT_EQ(in.status, 0) << in.err;
+    ASSERT_EQ(in.status, 1) << in.err;
+    EXPECT_NE(in.err.find("holds no N88-DiskBASIC file system"), std::string::npos) << in.err;
+    EXPECT_NE(in.err.find("vfimg-disk new"), std::string::npos) << in.err;
     std::vector<uint8_t> image = read_file(libdsk.file("f.d88"));
     ASSERT_GT(image.size(), 0x1Bu);
     EXPECT_EQ(image[0x1B], static_cast<uint8_t>(m.media)) << "taken for another media type";

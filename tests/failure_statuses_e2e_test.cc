@@ -163,9 +163,9 @@ const E2ECase kCases[] = {
      .args = {"SAVE", "*.TXT"},
      .expected_out =
          "Saving \"REPORT2024.TXT\" to \"REPORT202\" \n"
-         "Saving \"REPORT2025.TXT\" to \"REPORT202\"  Same name as \"REPORT2024.TXT\" saved "
+         "Saving \"REPORT2025.TXT\" to \"REPORT202\" Same name as \"REPORT2024.TXT\" saved "
          "before; not saved\n"
-         "Saving \"REPORT2026.TXT\" to \"REPORT202\"  Same name as \"REPORT2024.TXT\" saved "
+         "Saving \"REPORT2026.TXT\" to \"REPORT202\" Same name as \"REPORT2024.TXT\" saved "
          "before; not saved\n" +
          failed("SAVE"),
      .expected_status = 254,
@@ -185,7 +185,7 @@ const E2ECase kCases[] = {
      .disk = work_disk,
      .args = {"SAVE", "HELLO.BAS", "HELLO.BAS"},
      .expected_out = "Saving \"HELLO.BAS\" to \"HELLO BAS\" \n"
-                     "Saving \"HELLO.BAS\" to \"HELLO BAS\"  Same name as \"HELLO.BAS\" saved "
+                     "Saving \"HELLO.BAS\" to \"HELLO BAS\" Same name as \"HELLO.BAS\" saved "
                      "before; not saved\n" +
                      failed("SAVE"),
      .expected_status = 254,

@@ -106,7 +106,7 @@ const E2ECase kCases[] = {
      "Saving \"B.TXT\" to \"B     TXT\" \n"
      "Saving \"Z.TXT\" to \"Z     TXT\" \n"
      "File not found: none*\n"
-     "Saving \"Z.TXT\" to \"Z     TXT\"  Same name as \"Z.TXT\" saved before; not saved\n"
+     "Saving \"Z.TXT\" to \"Z     TXT\" Same name as \"Z.TXT\" saved before; not saved\n"
      "\nCommand 'SAVE' execute error\n",
      254,
      {{"B.TXT", pattern_bytes(6657)},

@@ -295,6 +295,61 @@ def test_map(d):
               sorted(int(r.get("data-cluster")) for r in rects) == list(range(clusters)), len(rects))
 
 
+def poke_fat(path, cluster, value):
+    """Sets a 2D image's FAT value in all three copies (head 1, cylinder 18, records 14-16)."""
+    disk = bytearray(read(path))
+    track = int.from_bytes(disk[0x20 + 4 * 37:0x24 + 4 * 37], "little")
+    for _ in range(16):
+        record, size = disk[track + 2], int.from_bytes(disk[track + 14:track + 16], "little")
+        if record in (14, 15, 16):
+            disk[track + 16 + cluster] = value
+        track += 16 + size
+    write(path, bytes(disk))
+
+
+def test_list_and_check_json(d):
+    fresh_disk(d)
+    fresh_disk(d, "e.d88")
+    write(os.path.join(d, "cut.d88"), read(os.path.join(d, "e.d88"))[:400])
+    status, out, err = run(["list", "d.d88", "cut.d88", "missing.d88", "--json"], d)
+    doc = json.loads(out)
+    first, cut, missing = doc["diskfiles"]
+    image = first["images"][0]
+    check("list json", (first["path"], first["failed"], image["number"], image["offset"],
+                        image["disk_name"], image["disk_name_hex"], image["media"],
+                        image["media_type"], image["write_protected"], image["size"],
+                        image["mounts"], image["files"], image["free_clusters"], image["problems"]) ==
+          ("d.d88", False, 1, 0, "WORK", "574f524b", "2D", 0, False, 348848, True, 4, 152, []),
+          image)
+    check("list json of a cut header", cut["images"][0]["header_whole"] is False and
+          "disk_name" not in cut["images"][0] and cut["images"][0]["problems"][0]["text"] ==
+          "header cut short: 400 of 688 bytes before the end of the file", cut)
+    check("list json of a missing file", (missing["failed"], missing["images"], status) ==
+          (True, [], 2), missing)
+    poke_fat(os.path.join(d, "d.d88"), 1, 100)    # HELLO.BAS runs into free cluster 100
+    poke_fat(os.path.join(d, "d.d88"), 120, 0xC1)  # a cluster no file reaches
+    poke_fat(os.path.join(d, "d.d88"), 3, 4)      # GAME.BIN runs on into KEEP.DAT's cluster
+    status, out, err = run(["check", "d.d88", "e.d88", "--json"], d)
+    doc = json.loads(out)
+    damaged, sound = doc["diskfiles"]
+    texts = [p["text"] for p in damaged["problems"]]
+    check("check json", (status, damaged["images"], sound["problems"], len(texts)) == (1, 1, [], 3),
+          (status, damaged))
+    check("check json offsets", all(p["image"] == 1 and p["offset"] > 0 for p in damaged["problems"]),
+          damaged["problems"])
+    text_out = run(["check", "d.d88"], d)[1].decode().splitlines()
+    check("check json texts are the lines' texts",
+          [line.split(": ", 1)[1] for line in text_out[:-1]] == texts, (text_out, texts))
+    status, out, err = run(["map", "d.d88", "1", "--json"], d)
+    doc = json.loads(out)
+    check("map faults are check's", (status, doc["faults"]) == (1, texts), doc["faults"])
+    uses = {c["cluster"]: c["use"] for c in doc["clusters"]}
+    # HELLO.BAS's chain ends at 100, whose mark is free; GAME.BIN walks first
+    # and takes 4, so KEEP.DAT's start runs into it.
+    check("map marks the faults", (uses[1], uses[100], uses[4], uses[120]) ==
+          ("file", "bad mark", "cross-linked", "lost"), (uses[1], uses[100], uses[4], uses[120]))
+
+
 def test_read_only(d):
     fresh_disk(d)
     os.chmod(d, 0o755)
@@ -324,7 +379,7 @@ def test_katakana_names(d):
 
 def main():
     for test in [test_ls, test_get, test_put, test_text_round_trips, test_rm_mv_attr, test_map,
-                 test_read_only, test_katakana_names]:
+                 test_list_and_check_json, test_read_only, test_katakana_names]:
         d = tempfile.mkdtemp()
         try:
             test(d)

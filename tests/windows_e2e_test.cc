@@ -195,6 +195,38 @@ TEST(WindowsHostSearch, SaveFindsOrdinaryAndReadOnlyFilesOnly) {
   set_windows_attributes(dir.file("B.TXT"), false, false, false);  // so the folder can go
 }
 
+// SAVE's host search matches the long names by the command line's rules, not
+// as FindFirstFile does: "A*" means names without an extension, and a short
+// name (X~1.BAS for X.BASIC) never matches in place of the long one.
+TEST(WindowsHostSearch, SaveMatchesLongNamesByTheCommandLinesRules) {
+  const struct {
+    const char* pattern;
+    std::vector<std::string> files;
+    std::vector<std::string> saved;  // in this order; the others not at all
+  } cases[] = {
+      {"A*", {"A", "AB", "AB.TXT"}, {"A", "AB"}},
+      {"*.BAS", {"X.BASIC", "Y.BAS", "LONGNAME.BAS"}, {"LONGNAME.BAS", "Y.BAS"}},
+      {"[ab].txt", {"A.TXT", "b.txt", "C.TXT"}, {"A.TXT", "b.txt"}},
+      {"?.*", {"Q.DAT", "QQ.DAT", "R"}, {"Q.DAT", "R"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    TempDir dir;
+    write_file(dir.file(kDiskName), ImageBuilder(MediaType::k2D).bytes());
+    for (const std::string& name : c.files) write_file(dir.file(name), {'x'});
+    RunOutput r = run_vfimg_binary({kDiskName, "SAVE", c.pattern}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string expected;
+    for (const std::string& name : c.saved) expected += "Saving \"" + name + "\"";
+    std::string got;
+    for (size_t at = r.out.find("Saving \""); at != std::string::npos;
+         at = r.out.find("Saving \"", at + 1)) {
+      got += r.out.substr(at, r.out.find('"', at + 8) + 1 - at);
+    }
+    EXPECT_EQ(got, expected) << r.out;
+  }
+}
+
 std::string prompts(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += "\n>\n";

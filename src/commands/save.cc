@@ -121,7 +121,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   print_stored(*ctx.mount.out, name.data(), kPackedNameSize, ctx.name_text);
   std::printf("\" ");
   if (auto earlier = stored.find(name); earlier != stored.end()) {
-    std::printf(" Same name as \"%s\" saved before; not saved\n", earlier->second.c_str());
+    std::printf("Same name as \"%s\" saved before; not saved\n", earlier->second.c_str());
     return Next::kRefused;
   }
 
@@ -163,7 +163,7 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
     std::printf("%s\n", store_message(result));
     return result == StoreResult::kTooLargeBinary ? Next::kRefusedNextArgument : Next::kStop;
   }
-  stored[name] = path;
+  stored[name] = host_name;
   std::printf("\n");
   return Next::kNextFile;
 }

@@ -230,19 +230,22 @@ TEST(SaveFiles, HostSearchSlotsAndReplacement) {
   host.files["ABCDEFGH.DOC"] = pattern_bytes(5000, 11);
   host.files["ABCDEFGH.TXT"] = pattern_bytes(20, 12);
   host.files["sub/IN.DAT"] = pattern_bytes(1, 13);
+  host.files["other/IN.DAT"] = pattern_bytes(2, 13);
 
-  auto r = run_on(host, {"SAVE", "*.TXT", "NOMATCH.*", "ABCDEFGH.*,R", "sub/*"});
+  auto r = run_on(host, {"SAVE", "*.TXT", "NOMATCH.*", "ABCDEFGH.*,R", "sub/*", "other/*"});
   EXPECT_EQ(r.out,
             "Saving \"ABCDEFGH.TXT\" to \"ABCDEFGH.\" \n"
             "Saving \"KEEP.TXT\" to \"KEEP  TXT\"  Write protected\n"
             "Saving \"NEW.TXT\" to \"NEW   TXT\" \n"
             "Saving \"OLD.TXT\" to \"OLD   TXT\" \n"
             "File not found: NOMATCH.*\n"
-            "Saving \"ABCDEFGH.DOC\" to \"ABCDEFGH.\"  Same name as \"ABCDEFGH.TXT\" saved before;"
+            "Saving \"ABCDEFGH.DOC\" to \"ABCDEFGH.\" Same name as \"ABCDEFGH.TXT\" saved before;"
             " not saved\n"
-            "Saving \"ABCDEFGH.TXT\" to \"ABCDEFGH.\"  Same name as \"ABCDEFGH.TXT\" saved before;"
+            "Saving \"ABCDEFGH.TXT\" to \"ABCDEFGH.\" Same name as \"ABCDEFGH.TXT\" saved before;"
             " not saved\n"
             "Saving \"IN.DAT\" to \"IN    DAT\" \n"
+            // Host files are named by their base names, as in the Saving line.
+            "Saving \"IN.DAT\" to \"IN    DAT\" Same name as \"IN.DAT\" saved before; not saved\n"
             "\nCommand 'SAVE' execute error\n");
   EXPECT_EQ(r.status, 254);
   DiskView v(host.files[kDisk]);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,5 +41,12 @@ struct DiskFileLayout {
 // size cannot be followed (cut header, size below the header or past the end
 // of the file); that image is still listed.
 DiskFileLayout walk_images(const std::vector<uint8_t>& file);
+
+// The same walk over a file of `length` bytes that is not held in memory:
+// `image_size_at(offset)` gives the image size field of the header at
+// `offset` (called only for a header that lies whole in the file), or
+// nullopt when it cannot be read, which ends the walk with nullopt.
+std::optional<DiskFileLayout> walk_images(
+    size_t length, const std::function<std::optional<uint32_t>(size_t offset)>& image_size_at);
 
 }  // namespace vfimg

@@ -75,6 +75,9 @@ struct MountState {
   // Another program changed the DiskFile under this mount: nothing more is
   // written, and the mount is given up (mounted is false) until the next one.
   bool changed_elsewhere = false;
+  // A write was refused because the image is write-protected; kept across
+  // mounts, so the run can say why its changes were not written.
+  bool write_refused = false;
   std::array<uint8_t, kImageHeaderSize> image_header{};
   std::array<uint8_t, kFatTableSize> fat_table{};
   std::array<uint8_t, kDirectoryBufferSize> directory_buffer{};

@@ -188,8 +188,9 @@ bool sector_data_offset(const uint8_t* track, size_t length, uint8_t record, siz
   return locate_sector(track, length, record, offset) == SectorSearch::kFound;
 }
 
-bool refuse_if_write_protected(const MountState& m) {
+bool refuse_if_write_protected(MountState& m) {
   if (!m.write_protected()) return false;
+  m.write_refused = true;
   m.out->out("Write protected\n\n");
   return true;
 }

@@ -59,9 +59,9 @@ bool write_sector(MountState& m, SectorAddress address, const uint8_t* source);
 // bytes long. Prints nothing.
 bool sector_data_offset(const uint8_t* track, size_t length, uint8_t record, size_t& offset);
 
-// On a write-protected image prints "Write protected\n" (as a line) and
-// returns true; otherwise returns false.
-bool refuse_if_write_protected(const MountState& m);
+// On a write-protected image prints "Write protected\n" (as a line), notes
+// the refusal in m.write_refused and returns true; otherwise returns false.
+bool refuse_if_write_protected(MountState& m);
 
 // Writes the bytes [from, to) of `target`, a whole FAT and directory track,
 // that differ from the kept copy of what the DiskFile holds there: one write

@@ -45,12 +45,8 @@ struct SplitResult {
 //   in ascending byte order, each behind that prefix; without a match the word
 //   stays as written. Files and folders match, but not hidden or system
 //   entries, "." or "..".
-// Matching ignores letter case. The extension is the part after a name's last
-// dot; a name without a dot matches as if it ended in one, and the pattern may
-// end before that implied dot. '*' matches any run of characters that does not
-// cross the dot before the extension, '?' one character other than that dot,
-// and [set] one character listed in the set, which may hold ranges such as A-Z.
-// A '[' without a closing ']' and quoted or escaped wildcards match themselves.
+// Matching follows base/name_pattern.h; quoted or escaped wildcards match
+// themselves.
 // Returns the words, or the first error met.
 SplitResult split_command_line(std::string_view raw, const DirectoryLister& list);
 

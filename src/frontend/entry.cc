@@ -8,6 +8,7 @@
 #include "diskfile/diskfile_lock.h"
 #include "frontend/command_line.h"
 #include "frontend/command_table.h"
+#include "frontend/mount_failure.h"
 #include "fs/mount.h"
 
 namespace vfimg {
@@ -34,6 +35,35 @@ int run_command(Context& ctx, int argc, char** argv, int pos) {
   }
   dispatch_command(ctx, *entry, argc - pos, argv + pos);
   return ctx.command_failed ? kStatusFailedCommand : 0;
+}
+
+// Largest DiskFile read whole to tell why it did not mount.
+constexpr long long kLargestExplainedFile = 64ll << 20;
+
+// Says on standard error why the image did not mount, and where to look,
+// unless a DiskFile call failed: its reason has been given already.
+void explain_mount_failure(Host& host, Output& out, const MountState& mount) {
+  if (!host.last_error().empty()) return;
+  out.flush();  // the reason follows "Diskfile mount error"
+  long long length = host.length(mount.disk_handle);
+  if (length < 0 || length > kLargestExplainedFile) return;
+  std::vector<uint8_t> file(static_cast<size_t>(length));
+  if (read_fully_at(host, mount.disk_handle, 0, file.data(), file.size()) != length) return;
+  std::string reason = mount_failure_reason(file, mount.image_number);
+  report_failure_reason(out, mount.disk_path,
+                        reason + "; vfimg-disk check " + mount.disk_path + " tells more");
+}
+
+// A write-back refused for the image's write protection is no host failure:
+// says so, and how to lift it.
+void explain_write_protection(Output& out, const MountState& mount) {
+  out.flush();
+  unsigned number = mount.image_number == 0 ? 256u : mount.image_number;
+  report_failure_reason(out, mount.disk_path,
+                        "image " + std::to_string(number) +
+                            " is write-protected, so its changes were not written (vfimg-disk "
+                            "protect " +
+                            mount.disk_path + " " + std::to_string(number) + " off lifts it)");
 }
 
 bool only_word_is(int argc, char** argv, const char* word) {
@@ -86,6 +116,7 @@ int run_vfimg(Host& host, Output& out, int argc, char** argv) {
   int status = kStatusNoRun;
   if (!mount_image(mount, mount.image_number)) {
     out.out("Diskfile mount error\n");
+    explain_mount_failure(host, out, mount);
   } else {
     status = run_command(ctx, argc, argv, pos);
     if (!unmount_image(mount)) {
@@ -94,6 +125,7 @@ int run_vfimg(Host& host, Output& out, int argc, char** argv) {
       if (status == 0) status = kStatusFailedCommand;
     }
   }
+  if (mount.write_refused) explain_write_protection(out, mount);
   host.close(mount.disk_handle);
   out.flush();
   return status;

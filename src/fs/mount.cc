@@ -29,6 +29,7 @@ void reset_for_mount(MountState& m) {
 // Steps through the images to number n and reads its header. A base that
 // would pass 2^32 finds no image: wrapping round would reach an earlier one.
 // An image starting at or past the end of the DiskFile has no header to read.
+// Starts at m.image_base, which holds the first image's offset.
 bool find_image(MountState& m, uint8_t n) {
   Host& host = *m.host;
   uint8_t countdown = n;
@@ -71,13 +72,11 @@ bool load_directory(MountState& m) {
   return true;
 }
 
-}  // namespace
-
-bool mount_image(MountState& m, uint8_t n) {
-  reset_for_mount(m);
+// Mounts the image whose header is at m.image_base, `steps` images on.
+bool mount_from(MountState& m, uint8_t steps) {
   // The write-back compares the length against this to notice another writer.
   m.disk_length = m.host->length(m.disk_handle);
-  if (m.disk_length < 0 || !find_image(m, n)) return false;
+  if (m.disk_length < 0 || !find_image(m, steps)) return false;
   m.geometry = geometry_for_media(m.media_type());
   if (m.geometry == nullptr) {
     m.out->outf("Unknown Disktype : %02X\n", m.media_type());
@@ -86,6 +85,19 @@ bool mount_image(MountState& m, uint8_t n) {
   if (!load_fat(m) || !load_directory(m)) return false;
   m.mounted = true;
   return true;
+}
+
+}  // namespace
+
+bool mount_image(MountState& m, uint8_t n) {
+  reset_for_mount(m);
+  return mount_from(m, n);
+}
+
+bool mount_image_at(MountState& m, uint32_t base) {
+  reset_for_mount(m);
+  m.image_base = base;
+  return mount_from(m, 1);
 }
 
 bool unmount_image(MountState& m) {

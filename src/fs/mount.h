@@ -18,6 +18,11 @@ namespace vfimg {
 // false then.
 bool mount_image(MountState& m, uint8_t n);
 
+// As mount_image for the image whose header a walk of the images
+// (image_walk.h) found at `base`: reads that header only, not the ones
+// before it.
+bool mount_image_at(MountState& m, uint32_t base);
+
 // Writes the changes back (write_back.h: the FatTable to every FAT copy and
 // the directory when fat_dir_modified is set, in ordered and synced steps,
 // and the dirty track) and releases the mount; a mount that wrote nothing

@@ -50,6 +50,21 @@ TEST_F(MountTest, StepsThroughImagesByTheirSize) {
   EXPECT_EQ(m.directory_bytes, 12 * 256);
 }
 
+TEST_F(MountTest, AtAKnownOffsetReadsThatHeaderOnly) {
+  ImageBuilder first(MediaType::k2D, "FIRST");
+  ImageBuilder second(MediaType::k2HD, "SECOND");
+  second.add_file("A.BAS", {1, 2, 3});
+  auto a = first.bytes();
+  open_disk(join_images({a, a, second.bytes()}));
+  ASSERT_TRUE(mount_image_at(m, static_cast<uint32_t>(2 * a.size())));
+  EXPECT_EQ(m.image_base, 2 * a.size());
+  EXPECT_EQ(m.geometry, &kGeometry2HD);
+  EXPECT_EQ(m.directory_buffer[0], 'A');
+  EXPECT_EQ(host.count_calls("read disk"), 2);  // its header and the system track
+  ASSERT_TRUE(unmount_image(m));
+  EXPECT_FALSE(mount_image_at(m, static_cast<uint32_t>(host.files["disk"].size())));
+}
+
 TEST_F(MountTest, ReportsUnknownMediaAndUnreadableSystemTrack) {
   ImageBuilder odd(MediaType::k2D);
   odd.set_media_byte(0x30);

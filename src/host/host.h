@@ -138,12 +138,13 @@ class Host {
   // that moved no byte) or did not fail.
   virtual std::string last_error() = 0;
 
-  // Ordinary files matching the wildcard pattern (directory part allowed), in
-  // the order the host's search gives them (sorted by name on POSIX), each
-  // returned with the pattern's directory part. Read-only files are found;
-  // folders, and on Windows hidden and system files, are not. A pattern
-  // without '*', '?' or '[' is a name taken literally: it finds just that file
-  // when it exists. Backslashes are never escapes on POSIX hosts.
+  // Ordinary files matching the wildcard pattern (directory part allowed),
+  // sorted by name, each returned with the pattern's directory part. POSIX
+  // hosts match as the shell's glob does; Windows matches the long names by
+  // the rules of the command line (base/name_pattern.h), never short names. Read-only files are
+  // found; folders, and on Windows hidden and system files, are not. A pattern without '*', '?' or
+  // '[' is a name taken literally: it finds just that file when it exists. Backslashes are never
+  // escapes on POSIX hosts.
   virtual std::vector<std::string> find_files(const std::string& pattern) = 0;
 
   // The name under which a file named in a disk image is written in the

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "base/name_pattern.h"
 #include "host/host.h"
 #include "host/stdin_lines.h"
 #include "host/windows_names.h"
@@ -68,8 +69,17 @@ BOOL WINAPI drop_typed_line(DWORD event) {
   return TRUE;
 }
 
+// Bytes of standard output collected before they go to the console.
+constexpr size_t kStandardOutputBuffer = 16384;
+
 class Win32Host final : public Host {
  public:
+  // The C runtime leaves standard output unbuffered on a console or NUL,
+  // where MinGW's stdio then makes one WriteFile per byte. Collected instead,
+  // it goes out before a prompt, before a child program runs, before a
+  // message on standard error, and at exit (each of those flushes it).
+  Win32Host() { std::setvbuf(stdout, nullptr, _IOFBF, kStandardOutputBuffer); }
+
   ~Win32Host() override {
     for (HANDLE h : handles_) {
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -295,19 +305,33 @@ class Win32Host final : public Host {
     }
   }
 
-  // The names in the order FindFirstFile and FindNextFile return them.
+  // The folder is listed and its long names matched by vfimg's own pattern
+  // rules, as the words of the command line are, never by the short names
+  // FindFirstFile would also match ("*.BAS" reaching X.BASIC through
+  // X~1.BAS); the names come sorted by their bytes. A name without wildcards
+  // is looked up as it is.
   std::vector<std::string> find_files(const std::string& pattern) override {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
     constexpr DWORD kSkipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+    if (!has_wildcard(pattern)) {
+      DWORD attributes = GetFileAttributesA(pattern.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kSkipped) == 0) {
+        names.push_back(pattern);
+      }
+      return names;
+    }
     std::string dir = directory_part(pattern);
-    do {
-      if ((found.dwFileAttributes & kSkipped) == 0) names.push_back(dir + found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+    NamePattern wanted(std::string_view(pattern).substr(dir.size()));
+    std::optional<std::vector<HostDirEntry>> entries = list_directory(dir);
+    if (!entries) return names;
+    for (const HostDirEntry& e : *entries) {
+      if (!e.is_directory && !e.hidden && !e.system && wanted.matches(e.name)) {
+        names.push_back(e.name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    for (std::string& n : names) n = dir + n;
     return names;
   }
 

@@ -52,6 +52,9 @@ void StdioOutput::write_out(std::string_view bytes) {
 }
 
 void StdioOutput::write_err(std::string_view bytes) {
+  // What the command printed before the reason shows before it, also where
+  // both streams go to one place and the result stream is buffered.
+  std::fflush(out_);
   std::fwrite(bytes.data(), 1, bytes.size(), err_);
 }
 

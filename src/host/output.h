@@ -33,7 +33,9 @@ class Output {
   void errf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
-// Writes to two C streams (standard output and error by default).
+// Writes to two C streams (standard output and error by default); the result
+// stream is flushed before each write to the reason stream, so a reason
+// follows what it explains wherever the streams go.
 class StdioOutput : public Output {
  public:
   explicit StdioOutput(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}

@@ -96,6 +96,11 @@ class ImageView {
   bool cut_by_file_;
 };
 
+// The table index of the FAT and directory track.
+size_t system_track_index(const DiskGeometry& g) {
+  return static_cast<size_t>(g.fat_start.cylinder) * (g.max_head + 1u) + g.fat_start.head;
+}
+
 // A track that the table places inside the image.
 struct PlacedTrack {
   uint32_t start;
@@ -110,8 +115,9 @@ struct ParsedSector {
 
 class ImageChecker {
  public:
-  ImageChecker(const std::vector<uint8_t>& file, const ImageSpan& span, const DiskGeometry& g)
-      : view_(file, span), number_(span.number), g_(g) {}
+  ImageChecker(const std::vector<uint8_t>& file, const ImageSpan& span, const DiskGeometry& g,
+               CheckScope scope)
+      : view_(file, span), number_(span.number), g_(g), scope_(scope) {}
 
   std::vector<DiskProblem> run() {
     std::vector<PlacedTrack> tracks = check_table();
@@ -127,6 +133,9 @@ class ImageChecker {
       }
     }
     for (size_t i = 0; i < distinct.size(); ++i) {
+      if (scope_ == CheckScope::kSystemTrack && distinct[i].index != system_track_index(g_)) {
+        continue;
+      }
       const PlacedTrack* next = i + 1 < distinct.size() ? &distinct[i + 1] : nullptr;
       check_track(distinct[i], next);
     }
@@ -213,24 +222,25 @@ class ImageChecker {
     for (size_t i = 0; i < sectors.size(); ++i) {
       const ParsedSector& s = sectors[i];
       size_t at = view_.absolute(s.pos);
-      std::string sector = text_of("sector H:%d C:%2d R:%2d", head, cylinder, s.record);
+      // Named only when there is something to say: most sectors are sound.
+      auto sector = [&] { return text_of("sector H:%d C:%2d R:%2d", head, cylinder, s.record); };
       if (s.record == 0 || s.record > g_.sectors_per_track) {
         add(at, name(track.index) + text_of(" sector %zu of %u has record %u, outside 1 to %u",
                                             i + 1, count, s.record, g_.sectors_per_track));
       } else if (seen[s.record]) {
-        add(at, sector + " appears a second time");
+        add(at, sector() + " appears a second time");
       } else {
         seen[s.record] = true;
       }
       if (i > 0 && s.count != count) {
-        add(at, sector +
+        add(at, sector() +
                     text_of(" gives sector count %u, the track's first sector %u", s.count, count));
       }
       if (s.data_size != kSectorSize) {
-        add(at, sector + text_of(" has %u data bytes, not 256", s.data_size));
+        add(at, sector() + text_of(" has %u data bytes, not 256", s.data_size));
       }
       if (s.head != head || s.cylinder != cylinder) {
-        add(at, sector + text_of(" is marked head %u cylinder %u", s.head, s.cylinder));
+        add(at, sector() + text_of(" is marked head %u cylinder %u", s.head, s.cylinder));
       }
     }
     std::vector<unsigned> missing;
@@ -261,12 +271,14 @@ class ImageChecker {
   ImageView view_;
   size_t number_;
   const DiskGeometry& g_;
+  CheckScope scope_;
   std::vector<DiskProblem> problems_;
 };
 
 }  // namespace
 
-std::vector<DiskProblem> check_image(const std::vector<uint8_t>& file, const ImageSpan& image) {
+std::vector<DiskProblem> check_image(const std::vector<uint8_t>& file, const ImageSpan& image,
+                                     CheckScope scope) {
   if (!image.header_whole || image.image_size < kImageHeaderSize) return {};
   uint8_t media = file[image.offset + kMediaTypeOffset];
   const DiskGeometry* g = geometry_for_media(media);
@@ -274,7 +286,7 @@ std::vector<DiskProblem> check_image(const std::vector<uint8_t>& file, const Ima
     return {{image.number, image.offset + kMediaTypeOffset,
              text_of("unknown media type 0x%02X; its tracks are not checked", media)}};
   }
-  return ImageChecker(file, image, *g).run();
+  return ImageChecker(file, image, *g, scope).run();
 }
 
 std::vector<DiskProblem> check_disk_file(const std::vector<uint8_t>& file) {
@@ -291,6 +303,27 @@ std::vector<DiskProblem> check_disk_file(const std::vector<uint8_t>& file) {
     if (p.image == 0) problems.push_back(p);
   }
   return problems;
+}
+
+std::pair<size_t, size_t> system_track_bytes(const uint8_t* header, const ImageSpan& image) {
+  const DiskGeometry* g = geometry_for_media(header[kMediaTypeOffset]);
+  if (g == nullptr) return {0, 0};
+  auto entry = [&](size_t index) {
+    return index < kTrackOffsetCount ? get_le32(header + kTrackOffsetsOffset + 4 * index) : 0u;
+  };
+  size_t index = system_track_index(*g);
+  size_t start = entry(index);
+  if (start < kImageHeaderSize || start >= image.present) return {0, 0};
+  size_t end = image.present;
+  for (size_t i = 0; i < kTrackOffsetCount; ++i) {
+    size_t other = entry(i);
+    if (other > start && other < end) end = other;
+  }
+  // What the track cache loads: up to the next table entry, one track buffer at most.
+  size_t next = entry(index + 1);
+  size_t loaded = std::min<size_t>(
+      static_cast<uint16_t>((next != 0 ? next : image.image_size) - start), kTrackBufferSize);
+  return {start, std::min(image.present, std::max(end, start + loaded))};
 }
 
 SectorLookup find_sector(const std::vector<uint8_t>& file, const ImageSpan& image,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diskfile/geometry.h"
@@ -23,7 +24,19 @@ namespace vfimg {
 // place, sector counts differing within the track; FAT copies that differ
 // from copy 1. Table faults come first, in table order; then each track's
 // faults, tracks taken in the order they lie in the image; FAT copies last.
-std::vector<DiskProblem> check_image(const std::vector<uint8_t>& file, const ImageSpan& image);
+// With kSystemTrack only the header's table, the FAT and directory track and
+// the FAT copies are checked: what can be told from the bytes
+// system_track_bytes names.
+enum class CheckScope { kWholeImage, kSystemTrack };
+std::vector<DiskProblem> check_image(const std::vector<uint8_t>& file, const ImageSpan& image,
+                                     CheckScope scope = CheckScope::kWholeImage);
+
+// The image-relative bytes [first, second) beyond the header that a
+// kSystemTrack check reads: the FAT and directory track up to the next track
+// placed after it (or the image's end), at least what vfimg loads of it.
+// {0, 0} when the media type is unknown or the track is not in the image.
+// `header` holds the image's whole header.
+std::pair<size_t, size_t> system_track_bytes(const uint8_t* header, const ImageSpan& image);
 
 // The walk's faults followed by those of every image, in image order.
 std::vector<DiskProblem> check_disk_file(const std::vector<uint8_t>& file);

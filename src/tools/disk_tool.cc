@@ -12,10 +12,12 @@
 #include "fs/directory.h"
 #include "fs/fat.h"
 #include "fs/image_builder.h"
+#include "fs/machine_text.h"
 #include "fs/mount.h"
 #include "tools/disk_check.h"
 #include "tools/file_system_check.h"
 #include "tools/file_verbs.h"
+#include "tools/json_writer.h"
 #include "tools/raw_dump.h"
 
 namespace vfimg {
@@ -77,7 +79,7 @@ constexpr CommandHelp kCommands[] = {
      "vfimg-disk new work.d88 2D \"WORK DISK\"", run_new},
     {"add FILE 2D|2DD|2HD [NAME]", "append an empty, formatted image; print its number",
      "vfimg-disk add work.d88 2HD BACKUP", run_add},
-    {"list FILE...", "one line per image", "vfimg-disk list work.d88", run_list},
+    {"list FILE... [--json]", "one line per image", "vfimg-disk list work.d88", run_list},
     {"name FILE N NAME", "set the disk name of image N (at most 16 characters)",
      "vfimg-disk name work.d88 1 GAMES", run_name},
     {"protect FILE N on|off", "set or clear the write protection of image N",
@@ -85,7 +87,8 @@ constexpr CommandHelp kCommands[] = {
     {"extract FILE N OUT [--force]", "copy image N into a new DiskFile OUT",
      "vfimg-disk extract work.d88 2 backup.d88", run_extract},
     {"remove FILE N", "take image N out of FILE", "vfimg-disk remove work.d88 2", run_remove},
-    {"check FILE...", "verify the structure of every image", "vfimg-disk check *.d88", run_check},
+    {"check FILE... [--json]", "verify the structure of every image", "vfimg-disk check *.d88",
+     run_check},
     {"import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]",
      "create FILE from the sector dump RAW (--append: add an image)",
      "vfimg-disk import work.d88 work.raw 2D WORK", run_import, kDumpHelp},
@@ -455,9 +458,11 @@ struct MountCounts {
   unsigned free_clusters = 0;
 };
 
-MountCounts count_by_mounting(MountState& m, size_t number) {
+MountCounts count_by_mounting(MountState& m, const ImageSpan& image) {
   MountCounts counts;
-  if (number > kMaxImages || !mount_image(m, static_cast<uint8_t>(number))) return counts;
+  if (image.number > kMaxImages || !mount_image_at(m, static_cast<uint32_t>(image.offset))) {
+    return counts;
+  }
   counts.mounted = true;
   PackedName all = pack_name("*.*");
   for (size_t pos = find_dir_entry(m, 0, all); pos != kNoEntry;
@@ -469,18 +474,109 @@ MountCounts count_by_mounting(MountState& m, size_t number) {
   return counts;
 }
 
-void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, MountState& m,
-                      NameText form) {
+// What list says of one image.
+struct ImageLine {
+  const ImageSpan* image = nullptr;
+  const uint8_t* header = nullptr;  // when the header is whole
+  MountCounts counts;
   std::vector<DiskProblem> problems;
-  for (const DiskProblem& p : f.layout.problems) {
-    if (p.image == image.number) problems.push_back(p);
-  }
-  std::vector<DiskProblem> inside = check_image(f.bytes, image);
-  problems.insert(problems.end(), inside.begin(), inside.end());
+};
 
-  out.outf("%zu: ", image.number);
+// A DiskFile open for reading under the shared lock, its images found from
+// their headers' size fields alone.
+struct ReadingFile {
+  std::optional<HeldDiskFile> lock;
+  DiskFileLayout layout;
+};
+
+bool read_at(Host& host, Output& out, FileHandle h, const std::string& path, size_t offset,
+             uint8_t* buf, size_t n) {
+  if (read_fully_at(host, h, static_cast<uint32_t>(offset), buf, n) == static_cast<long>(n)) {
+    return true;
+  }
+  fail(out, "cannot read %s: %s", path.c_str(), why(host).c_str());
+  return false;
+}
+
+bool open_for_reading(Host& host, Output& out, const std::string& path, ReadingFile& f) {
+  f.lock.emplace(host, out, path, LockMode::kShared);
+  if (!f.lock->held()) {
+    if (f.lock->open_failed()) report_open_failure(host, out, path);
+    return false;
+  }
+  FileHandle h = f.lock->handle();
+  long long length = host.length(h);
+  if (length < 0) {
+    fail(out, "cannot read %s: %s", path.c_str(), why(host).c_str());
+    return false;
+  }
+  if (length > kMaxDiskFileBytes) {
+    fail(out, "%s is too large to be a DiskFile (%lld bytes)", path.c_str(), length);
+    return false;
+  }
+  std::optional<DiskFileLayout> layout =
+      walk_images(static_cast<size_t>(length), [&](size_t offset) -> std::optional<uint32_t> {
+        uint8_t size[4];
+        if (!read_at(host, out, h, path, offset + kImageSizeOffset, size, 4)) return std::nullopt;
+        return get_le32(size);
+      });
+  if (!layout) return false;
+  f.layout = std::move(*layout);
+  return true;
+}
+
+// Reads what a check of `image` looks at into `buf`, one image's bytes at
+// most (the header and, for the system track scope, that track alone; the
+// rest stays zero), and returns the span of the image within `buf`.
+std::optional<ImageSpan> read_image(Host& host, Output& out, const ReadingFile& f,
+                                    const std::string& path, const ImageSpan& image,
+                                    CheckScope scope, std::vector<uint8_t>& buf) {
+  FileHandle h = f.lock->handle();
+  ImageSpan inside = image;
+  inside.offset = 0;
+  if (scope == CheckScope::kWholeImage || !image.header_whole) {
+    buf.resize(image.present);  // every byte is read over
+    if (!read_at(host, out, h, path, image.offset, buf.data(), buf.size())) return std::nullopt;
+    return inside;
+  }
+  buf.assign(image.present, 0);
+  if (!read_at(host, out, h, path, image.offset, buf.data(), kImageHeaderSize)) return std::nullopt;
+  auto [first, end] = system_track_bytes(buf.data(), image);
+  if (end > first && !read_at(host, out, h, path, image.offset + first, &buf[first], end - first)) {
+    return std::nullopt;
+  }
+  return inside;
+}
+
+// The problems of `image` read into `buf`, at their offsets in the file.
+std::vector<DiskProblem> image_problems(const std::vector<uint8_t>& buf, const ImageSpan& inside,
+                                        const ImageSpan& image, CheckScope scope) {
+  std::vector<DiskProblem> problems = check_image(buf, inside, scope);
+  for (DiskProblem& p : problems) p.offset += image.offset;
+  return problems;
+}
+
+ImageLine describe_image(const ReadingFile& f, const ImageSpan& image, const ImageSpan& inside,
+                         const std::vector<uint8_t>& buf, MountState& m) {
+  ImageLine line;
+  line.image = &image;
+  for (const DiskProblem& p : f.layout.problems) {
+    if (p.image == image.number) line.problems.push_back(p);
+  }
+  std::vector<DiskProblem> inner = image_problems(buf, inside, image, CheckScope::kSystemTrack);
+  line.problems.insert(line.problems.end(), inner.begin(), inner.end());
   if (image.header_whole) {
-    const uint8_t* header = &f.bytes[image.offset];
+    line.header = buf.data();
+    line.counts = count_by_mounting(m, image);
+  }
+  return line;
+}
+
+void print_image_line(Output& out, const ImageLine& line, NameText form) {
+  const ImageSpan& image = *line.image;
+  const std::vector<DiskProblem>& problems = line.problems;
+  out.outf("%zu: ", image.number);
+  if (const uint8_t* header = line.header) {
     const char* media = media_name(header[kMediaTypeOffset]);
     out.outf("\"%s\" ", disk_name_text(header, form).c_str());
     if (media != nullptr) {
@@ -490,7 +586,7 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
     }
     out.outf(", %s, %u bytes", header[kWriteProtectOffset] != 0 ? "protected" : "writable",
              image.image_size);
-    MountCounts counts = count_by_mounting(m, image.number);
+    const MountCounts& counts = line.counts;
     if (counts.mounted) {
       out.outf(", %zu %s, %u free %s", counts.files, plural(counts.files, "file", "files"),
                counts.free_clusters, plural(counts.free_clusters, "cluster", "clusters"));
@@ -506,6 +602,82 @@ void print_image_line(Output& out, const LoadedFile& f, const ImageSpan& image, 
     if (problems.size() > 1) out.outf(" (and %zu more)", problems.size() - 1);
   }
   out.outf("\n");
+}
+
+// Whether the image mounts (or lies past the images vfimg can select, which
+// no run can mount).
+bool line_mounts(const ImageLine& line) {
+  return line.header != nullptr && (line.counts.mounted || line.image->number > kMaxImages);
+}
+
+// The disk name field up to its first zero byte, as stored.
+std::string disk_name_bytes(const uint8_t* header) {
+  size_t n = 0;
+  while (n < kDiskNameSize && header[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(header), n);
+}
+
+void json_problem_texts(JsonWriter& w, const std::vector<DiskProblem>& problems,
+                        const char* key = "problems") {
+  w.key(key);
+  w.begin_array();
+  for (const DiskProblem& p : problems) {
+    w.begin_object();
+    w.key("image");
+    w.value(static_cast<unsigned long>(p.image));
+    w.key("offset");
+    w.value(static_cast<unsigned long>(p.offset));
+    w.key("text");
+    w.value(machine_bytes_to_utf8(p.text));
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void json_image_line(JsonWriter& w, const ImageLine& line) {
+  const ImageSpan& image = *line.image;
+  w.begin_object();
+  w.key("number");
+  w.value(static_cast<unsigned long>(image.number));
+  w.key("offset");
+  w.value(static_cast<unsigned long>(image.offset));
+  w.key("header_whole");
+  w.value(image.header_whole);
+  if (const uint8_t* header = line.header) {
+    std::string name = disk_name_bytes(header);
+    w.key("disk_name");
+    w.value(machine_bytes_to_utf8(name));
+    w.key("disk_name_hex");
+    w.hex(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+    w.key("media_type");
+    w.value(unsigned{header[kMediaTypeOffset]});
+    w.key("media");
+    if (const char* media = media_name(header[kMediaTypeOffset])) {
+      w.value(media);
+    } else {
+      w.null();
+    }
+    w.key("write_protected");
+    w.value(header[kWriteProtectOffset] != 0);
+    w.key("size");
+    w.value(static_cast<unsigned long>(image.image_size));
+    w.key("mounts");
+    w.value(line.counts.mounted);
+    w.key("files");
+    if (line.counts.mounted) {
+      w.value(static_cast<unsigned long>(line.counts.files));
+    } else {
+      w.null();
+    }
+    w.key("free_clusters");
+    if (line.counts.mounted) {
+      w.value(line.counts.free_clusters);
+    } else {
+      w.null();
+    }
+  }
+  json_problem_texts(w, line.problems);
+  w.end_object();
 }
 
 }  // namespace
@@ -564,23 +736,122 @@ int disk_add(Host& host, Output& out, const std::string& path, MediaType media,
   return append_image(host, out, path, formatted_image(media, *stored));
 }
 
+namespace {
+
+// list of one DiskFile: text lines, or with `json` its member of the
+// document's "diskfiles" array.
+int list_one(Host& host, Output& out, const std::string& path, JsonWriter* json) {
+  if (json != nullptr) {
+    json->begin_object();
+    json->key("path");
+    json->value(path);
+  }
+  std::optional<ReadingFile> f;
+  f.emplace();
+  if (!open_for_reading(host, out, path, *f)) f.reset();
+  if (json != nullptr) {
+    json->key("failed");
+    json->value(!f);
+    json->key("images");
+    json->begin_array();
+  }
+  if (f && f->layout.images.empty() && json == nullptr) out.outf("no images\n");
+  bool read = f.has_value();
+  bool all_mount = f && !f->layout.images.empty();
+  if (f) {
+    // The image counts come from vfimg's own mount code, run quietly on the file.
+    MountState m;
+    m.host = &host;
+    m.out = &null_output();
+    m.disk_handle = f->lock->handle();
+    std::vector<uint8_t> buf;  // one image at a time
+    for (const ImageSpan& image : f->layout.images) {
+      std::optional<ImageSpan> inside =
+          read_image(host, out, *f, path, image, CheckScope::kSystemTrack, buf);
+      if (!inside) {
+        read = false;
+        break;
+      }
+      ImageLine line = describe_image(*f, image, *inside, buf, m);
+      all_mount &= line_mounts(line);
+      if (json != nullptr) {
+        json_image_line(*json, line);
+      } else {
+        print_image_line(out, line, name_form(host));
+      }
+    }
+  }
+  if (json != nullptr) {
+    json->end_array();
+    json->end_object();
+  }
+  if (!read) return kDiskToolFailed;
+  return all_mount ? kDiskToolOk : kDiskToolProblems;
+}
+
+// check of one DiskFile, as list_one.
+int check_one(Host& host, Output& out, const std::string& path, JsonWriter* json) {
+  std::optional<ReadingFile> f;
+  f.emplace();
+  if (!open_for_reading(host, out, path, *f)) f.reset();
+  // JSON names are UTF-8 whatever the locale: made from the stored bytes.
+  NameText form = json != nullptr ? NameText::kBytes : name_form(host);
+  std::vector<DiskProblem> file_system, notes;
+  bool ok = f && check_file_systems(host, out, path, f->layout, form, file_system, notes);
+  // Each image's walk faults, then its structure, then its file system
+  // findings, and its notes after them all; `lines` in the order printed.
+  std::vector<DiskProblem> problems, lines;
+  auto add = [&](const std::vector<DiskProblem>& from, size_t image, bool problem) {
+    for (const DiskProblem& p : from) {
+      if (p.image != image) continue;
+      lines.push_back(p);
+      if (problem) problems.push_back(p);
+    }
+  };
+  std::vector<uint8_t> buf;  // one image at a time
+  for (size_t i = 0; ok && i < f->layout.images.size(); ++i) {
+    const ImageSpan& image = f->layout.images[i];
+    add(f->layout.problems, image.number, true);
+    std::optional<ImageSpan> inside =
+        read_image(host, out, *f, path, image, CheckScope::kWholeImage, buf);
+    ok = inside.has_value();
+    if (!ok) break;
+    add(image_problems(buf, *inside, image, CheckScope::kWholeImage), image.number, true);
+    add(file_system, image.number, true);
+    add(notes, image.number, false);
+  }
+  if (ok) add(f->layout.problems, 0, true);
+  size_t images = ok ? f->layout.images.size() : 0;
+  if (json != nullptr) {
+    json->begin_object();
+    json->key("path");
+    json->value(path);
+    json->key("failed");
+    json->value(!ok);
+    json->key("images");
+    json->value(static_cast<unsigned long>(images));
+    json_problem_texts(*json, problems);
+    json_problem_texts(*json, notes, "notes");
+    json->end_object();
+  } else if (ok) {
+    for (const DiskProblem& p : lines) out.outf("%s\n", format_problem(p).c_str());
+    out.outf("%zu %s, ", images, plural(images, "image", "images"));
+    if (problems.empty()) {
+      out.outf("no problems");
+    } else {
+      out.outf("%zu %s", problems.size(), plural(problems.size(), "problem", "problems"));
+    }
+    if (!notes.empty()) out.outf(", %zu %s", notes.size(), plural(notes.size(), "note", "notes"));
+    out.outf("\n");
+  }
+  if (!ok) return kDiskToolFailed;
+  return problems.empty() ? kDiskToolOk : kDiskToolProblems;
+}
+
+}  // namespace
+
 int disk_list(Host& host, Output& out, const std::string& path) {
-  std::optional<HeldDiskFile> lock;
-  std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
-  if (!f) return kDiskToolFailed;
-  if (f->layout.images.empty()) {
-    out.outf("no images\n");
-    return kDiskToolOk;
-  }
-  // The image counts come from vfimg's own mount code, run quietly on the file.
-  MountState m;
-  m.host = &host;
-  m.out = &null_output();
-  m.disk_handle = lock->handle();
-  for (const ImageSpan& image : f->layout.images) {
-    print_image_line(out, *f, image, m, name_form(host));
-  }
-  return kDiskToolOk;
+  return list_one(host, out, path, nullptr);
 }
 
 namespace {
@@ -714,6 +985,22 @@ void report_filled(Output& out, const FilledSector& s, uint8_t fill) {
            sector_name(s.address).c_str(), why.c_str(), fill);
 }
 
+// Whether the FAT of the dump reserves the FAT and directory track, as every
+// N88-DiskBASIC disk's does; a blank formatted disk's (all 0xE5) does not.
+bool dump_holds_file_system(MediaType media, const std::vector<uint8_t>& dump) {
+  const DiskGeometry& g = *geometry_for_media(static_cast<uint8_t>(media));
+  auto sector_at = [&](SectorAddress a) {
+    size_t track = size_t{a.cylinder} * (g.max_head + 1u) + a.head;
+    return &dump[(track * g.sectors_per_track + a.record - 1u) * kSectorSize];
+  };
+  const uint8_t* fat = sector_at(g.fat_start);
+  for (unsigned r = 1; r <= g.sectors_per_track; ++r) {
+    SectorAddress a{g.fat_start.head, g.fat_start.cylinder, static_cast<uint8_t>(r)};
+    if (fat[sector_to_cluster(g, a)] != kFatReserved) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int disk_import(Host& host, Output& out, const std::string& path, const std::string& raw,
@@ -725,7 +1012,15 @@ int disk_import(Host& host, Output& out, const std::string& path, const std::str
   std::optional<MediaType> dump_media = read_dump(host, out, raw, media, dump);
   if (!dump_media) return kDiskToolFailed;
   std::vector<uint8_t> image = image_from_dump(*dump_media, *stored, dump);
-  return append ? append_image(host, out, path, image) : create_file(host, out, path, image, force);
+  int status =
+      append ? append_image(host, out, path, image) : create_file(host, out, path, image, force);
+  if (status != kDiskToolOk || dump_holds_file_system(*dump_media, dump)) return status;
+  out.errf(
+      "vfimg-disk: warning: the FAT of %s does not reserve its FAT and directory track, "
+      "so it holds no N88-DiskBASIC file system; the image is written, but vfimg "
+      "cannot store files on it (vfimg-disk new makes a blank formatted disk)\n",
+      raw.c_str());
+  return kDiskToolProblems;
 }
 
 int disk_export(Host& host, Output& out, const std::string& path, const std::string& number,
@@ -750,35 +1045,7 @@ int disk_export(Host& host, Output& out, const std::string& path, const std::str
 }
 
 int disk_check(Host& host, Output& out, const std::string& path) {
-  std::optional<HeldDiskFile> lock;
-  std::optional<LoadedFile> f = load(host, out, lock, path, LockMode::kShared);
-  if (!f) return kDiskToolFailed;
-  std::vector<DiskProblem> structure = check_disk_file(f->bytes);
-  std::vector<DiskProblem> file_system;
-  if (!check_file_systems(host, out, path, f->layout, name_form(host), file_system)) {
-    return kDiskToolFailed;
-  }
-  // Each image's file system findings follow its structure findings.
-  std::vector<DiskProblem> problems;
-  for (const ImageSpan& image : f->layout.images) {
-    for (const std::vector<DiskProblem>* part : {&structure, &file_system}) {
-      for (const DiskProblem& p : *part) {
-        if (p.image == image.number) problems.push_back(p);
-      }
-    }
-  }
-  for (const DiskProblem& p : structure) {
-    if (p.image == 0) problems.push_back(p);
-  }
-  for (const DiskProblem& p : problems) out.outf("%s\n", format_problem(p).c_str());
-  size_t images = f->layout.images.size();
-  out.outf("%zu %s, ", images, plural(images, "image", "images"));
-  if (problems.empty()) {
-    out.outf("no problems\n");
-    return kDiskToolOk;
-  }
-  out.outf("%zu %s\n", problems.size(), plural(problems.size(), "problem", "problems"));
-  return kDiskToolProblems;
+  return check_one(host, out, path, nullptr);
 }
 
 namespace {
@@ -833,14 +1100,42 @@ int run_add(Host& host, Output& out, const std::vector<std::string>& words) {
   return new_or_add(host, out, "add", words);
 }
 
+// list and check: with --json one document {"diskfiles": [...]} for all the
+// files, the status the worst of them as without it.
+int list_or_check(Host& host, Output& out, const std::string& command,
+                  const std::vector<std::string>& words,
+                  int (*one)(Host&, Output&, const std::string&, JsonWriter*)) {
+  std::vector<std::string> files;
+  bool json = false;
+  for (const std::string& w : words) {
+    if (w == "--json") {
+      json = true;
+    } else {
+      files.push_back(w);
+    }
+  }
+  if (files.empty()) return usage_of(out, command);
+  if (!json) {
+    return for_each_file(host, out, files, one == list_one ? disk_list : disk_check);
+  }
+  JsonWriter w;
+  w.begin_object();
+  w.key("diskfiles");
+  w.begin_array();
+  int worst = kDiskToolOk;
+  for (const std::string& file : files) worst = std::max(worst, one(host, out, file, &w));
+  w.end_array();
+  w.end_object();
+  out.out(w.text());
+  return worst;
+}
+
 int run_list(Host& host, Output& out, const std::vector<std::string>& words) {
-  if (words.empty()) return usage_of(out, "list");
-  return for_each_file(host, out, words, disk_list);
+  return list_or_check(host, out, "list", words, list_one);
 }
 
 int run_check(Host& host, Output& out, const std::vector<std::string>& words) {
-  if (words.empty()) return usage_of(out, "check");
-  return for_each_file(host, out, words, disk_check);
+  return list_or_check(host, out, "check", words, check_one);
 }
 
 int run_name(Host& host, Output& out, const std::vector<std::string>& words) {

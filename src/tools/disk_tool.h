@@ -55,7 +55,9 @@ int disk_add(Host& host, Output& out, const std::string& path, MediaType media,
 
 // One line per image: number, disk name, media type, write protection, image
 // size and, where the image mounts, its files and free clusters; a damaged
-// image also shows its first problem and how many more there are.
+// image also shows its first problem and how many more there are. Returns
+// kDiskToolProblems for a file that holds no image or an image that does not
+// mount (not a DiskFile, or a damaged one).
 int disk_list(Host& host, Output& out, const std::string& path);
 
 // Sets the disk name of image n (bytes 0x00-0x19 of its header, zero-padded).
@@ -87,7 +89,11 @@ int disk_check(Host& host, Output& out, const std::string& path);
 // the sizes that would do). Without `append` it becomes the new file `path`
 // (an existing one only with `force`); with `append` it is added to the
 // DiskFile `path` as add does it, and its number printed. The sector headers
-// are those of a new image, the data those of the dump.
+// are those of a new image, the data those of the dump. A dump whose FAT
+// does not reserve its own FAT and directory track holds no N88-DiskBASIC
+// file system (a blank formatted disk, another system's disk): the image is
+// still written, with a warning on standard error, and the status is
+// kDiskToolProblems.
 int disk_import(Host& host, Output& out, const std::string& path, const std::string& raw,
                 std::optional<MediaType> media, const std::string& name, bool append, bool force);
 

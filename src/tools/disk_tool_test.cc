@@ -11,6 +11,7 @@
 
 #include "diskfile/track_cache.h"
 #include "fs/directory.h"
+#include "fs/fat.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
 #include "host/memory_host.h"
@@ -124,13 +125,13 @@ const char* const kUsage =
     "usage: vfimg-disk COMMAND ARGS...\n"
     "  new FILE 2D|2DD|2HD [NAME] [--force]   create FILE holding one empty, formatted image\n"
     "  add FILE 2D|2DD|2HD [NAME]             append an empty, formatted image; print its number\n"
-    "  list FILE...                           one line per image\n"
+    "  list FILE... [--json]                  one line per image\n"
     "  name FILE N NAME                       set the disk name of image N (at most 16 "
     "characters)\n"
     "  protect FILE N on|off                  set or clear the write protection of image N\n"
     "  extract FILE N OUT [--force]           copy image N into a new DiskFile OUT\n"
     "  remove FILE N                          take image N out of FILE\n"
-    "  check FILE...                          verify the structure of every image\n"
+    "  check FILE... [--json]                 verify the structure of every image\n"
     "  import FILE RAW [2D|2DD|2HD] [NAME] [--force|--append]\n"
     "                                         create FILE from the sector dump RAW (--append: add "
     "an image)\n"
@@ -167,7 +168,7 @@ TEST(DiskToolUsage, HelpGoesToStandardOutput) {
       {{"-h"}, kUsage},
       {{"--version"}, std::string("vfimg-disk ") + VFIMG_VERSION + "\n"},
       {{"help", "check"},
-       "usage: vfimg-disk check FILE...\nverify the structure of every image\n"
+       "usage: vfimg-disk check FILE... [--json]\nverify the structure of every image\n"
        "example: vfimg-disk check *.d88\n"},
       {{"help", "new"},
        "usage: vfimg-disk new FILE 2D|2DD|2HD [NAME] [--force]\n"
@@ -237,7 +238,7 @@ const RefusalCase kRefusals[] = {
     {"AddTakesNoForce",
      {"add", "disk.d88", "2D", "N", "--force"},
      "usage: vfimg-disk add FILE 2D|2DD|2HD [NAME]\n"},
-    {"ListWithoutFile", {"list"}, "usage: vfimg-disk list FILE...\n"},
+    {"ListWithoutFile", {"list"}, "usage: vfimg-disk list FILE... [--json]\n"},
     {"NameWithoutName", {"name", "disk.d88", "1"}, "usage: vfimg-disk name FILE N NAME\n"},
     {"ProtectYes",
      {"protect", "disk.d88", "1", "yes"},
@@ -249,7 +250,7 @@ const RefusalCase kRefusals[] = {
      {"extract", "disk.d88", "1"},
      "usage: vfimg-disk extract FILE N OUT [--force]\n"},
     {"RemoveWithoutNumber", {"remove", "disk.d88"}, "usage: vfimg-disk remove FILE N\n"},
-    {"CheckWithoutFile", {"check"}, "usage: vfimg-disk check FILE...\n"},
+    {"CheckWithoutFile", {"check"}, "usage: vfimg-disk check FILE... [--json]\n"},
     {"HelpOfAnUnknownCommand",
      {"help", "format"},
      "vfimg-disk: unknown command 'format' (see vfimg-disk --help)\n"},
@@ -570,7 +571,11 @@ TEST(DiskToolDiskNames, FollowTheKatakanaRuleOfTheLocale) {
     SCOPED_TRACE(c.args[3] + (c.utf8 ? " (UTF-8)" : " (C)"));
     MemoryHost host;
     host.utf8_names = c.utf8;
+    // A 2D dump whose FAT (H:1 C:18 R:14) reserves its own track, clusters
+    // 74 and 75: it holds a file system, so import has nothing to warn of.
     host.files["r.raw"] = Bytes(327680, 0);
+    const size_t fat = ((18 * 2 + 1) * 16 + 13) * 256;
+    host.files["r.raw"][fat + 74] = host.files["r.raw"][fat + 75] = 0xFE;
     ToolRun r = run_tool(host, c.args);
     if (c.stored.empty()) {
       EXPECT_EQ(r.status, kDiskToolFailed);
@@ -628,13 +633,19 @@ TEST(DiskToolList, OneLinePerImageWithWhatIsWrong) {
             "5: \"\" media 0x30, writable, 348848 bytes, does not mount; damaged: unknown media "
             "type 0x30; its tracks are not checked\n"
             "6: \"HOLES\" 2D, writable, 340144 bytes, 0 files, 157 free clusters; damaged: track "
-            "H:0 C: 1 is missing (table entry 0) (and 2 more)\n"
+            "H:0 C: 1 is missing (table entry 0) (and 1 more)\n"
             "7: damaged: header cut short: 100 of 688 bytes before the end of the file\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, kDiskToolOk);
+  EXPECT_EQ(r.status, kDiskToolProblems);  // images 4, 5 and 7 do not mount
   EXPECT_EQ(host.count_calls("write"), 0);
   EXPECT_EQ(host.open_handles(), 0);
   EXPECT_TRUE(host.misuse.empty());
+  // Each image's header and its FAT and directory track, nothing more.
+  size_t read = 0;
+  for (const std::string& call : host.file_calls) {
+    if (call.rfind("read d.d88 ", 0) == 0) read += std::stoul(call.substr(11));
+  }
+  EXPECT_LT(read, 7 * 10000u) << "of " << host.files["d.d88"].size();
 }
 
 TEST(DiskToolList, AnEmptyFileHoldsNoImages) {
@@ -642,7 +653,31 @@ TEST(DiskToolList, AnEmptyFileHoldsNoImages) {
   host.files["e.d88"] = {};
   ToolRun r = run_tool(host, {"list", "e.d88"});
   EXPECT_EQ(r.out, "no images\n");
-  EXPECT_EQ(r.status, kDiskToolOk);
+  EXPECT_EQ(r.status, kDiskToolProblems);
+}
+
+// list ends with status 1 unless every image mounts, so a script can tell a
+// DiskFile from any other file.
+TEST(DiskToolList, StatusSaysWhetherEveryImageMounts) {
+  Bytes sound = image(MediaType::k2D, "A");
+  Bytes unknown_media = with_byte(sound, 0x1B, 0x30);
+  const struct {
+    const char* what;
+    Bytes file;
+    int status;
+  } cases[] = {
+      {"one sound image", sound, kDiskToolOk},
+      {"two sound images", join_images({sound, image(MediaType::k2HD, "B")}), kDiskToolOk},
+      {"a text file", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, kDiskToolProblems},
+      {"an image of unknown media", unknown_media, kDiskToolProblems},
+      {"a sound image, then one that does not mount", join_images({sound, unknown_media}),
+       kDiskToolProblems},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    host.files["d.d88"] = c.file;
+    EXPECT_EQ(run_tool(host, {"list", "d.d88"}).status, c.status) << c.what;
+  }
 }
 
 struct CheckRunCase {
@@ -664,8 +699,24 @@ TEST_P(DiskToolCheck, PrintsProblemsAndASummary) {
   EXPECT_TRUE(host.files["d.d88"] == GetParam().file);
 }
 
+// Empty files as SAVE stores them (start cluster 0xFF) and with another end
+// mark as start: sound, so notes and status 0.
+Bytes empty_files() {
+  ImageBuilder b(MediaType::k2D, "E");
+  b.add_file("A.DAT", {});
+  b.add_file("B.DAT", {});
+  b.entry(0)[kEntryStartClusterOffset] = 0xFF;
+  b.entry(1)[kEntryStartClusterOffset] = 0xC0;
+  return b.bytes();
+}
+
 const CheckRunCase kCheckRuns[] = {
     {"Healthy", kDisk, "2 images, no problems\n", kDiskToolOk},
+    {"EmptyFiles", empty_files(),
+     "image 1 at 0x000277CA: note: file \"A      DAT\" is empty (start cluster 0xFF)\n"
+     "image 1 at 0x000277DA: note: file \"B      DAT\" is empty (start cluster 0xC0)\n"
+     "1 image, no problems, 2 notes\n",
+     kDiskToolOk},
     {"OneImage", kOne, "1 image, no problems\n", kDiskToolOk},
     {"Damaged", cut(kOne, 100),
      "image 1 at 0x0000001C: image size 348848 runs 100 bytes past the end of the file\n"
@@ -783,8 +834,12 @@ INSTANTIATE_TEST_SUITE_P(Damage, DiskToolDamagedExport, testing::ValuesIn(kDamag
                          [](const auto& info) { return info.param.name; });
 
 // Every sector holds bytes of its own, so a sector in the wrong place shows.
+// Every sector gets bytes of its own, but for the FAT bytes of the FAT and
+// directory track, which keep it reserved: the image still holds a file
+// system (an import warns of a dump that does not).
 void mark_every_sector(ImageBuilder& b) {
-  test::for_each_sector(b.geometry(), [&](SectorAddress a) {
+  const DiskGeometry& g = b.geometry();
+  test::for_each_sector(g, [&](SectorAddress a) {
     uint8_t* s = b.sector(a);
     for (int i = 0; i < 256; ++i) {
       s[i] = static_cast<uint8_t>(i * (a.head + 2) + a.cylinder * 5 + a.record * 11);
@@ -793,6 +848,9 @@ void mark_every_sector(ImageBuilder& b) {
     s[1] = a.cylinder;
     s[2] = a.record;
   });
+  for (uint8_t r = 1; r <= g.sectors_per_track; ++r) {
+    b.sector(g.fat_start)[sector_to_cluster(g, {g.fat_start.head, g.fat_start.cylinder, r})] = 0xFE;
+  }
 }
 
 // Every sector of image n as vfimg's own mount and sector reads see it.
@@ -866,7 +924,8 @@ TEST(DiskToolDumps, ImportThenExportGivesTheDumpBack) {
     }
     MemoryHost host;
     host.files["d.img"] = dump;
-    EXPECT_EQ(run_tool(host, {"import", "d.d88", "d.img"}).status, kDiskToolOk);
+    // Random bytes hold no file system; the image is written all the same.
+    EXPECT_EQ(run_tool(host, {"import", "d.d88", "d.img"}).status, kDiskToolProblems);
     ToolRun out = run_tool(host, {"export", "d.d88", "1", "back.img"});
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(out.status, kDiskToolOk);
@@ -923,7 +982,7 @@ const SeveralFilesCase kSeveralFiles[] = {
      "one.d88:\n1: \"ONE\" 2D, writable, 348848 bytes, 1 file, 156 free clusters\n\n"
      "empty.d88:\nno images\n",
      "",
-     kDiskToolOk},
+     kDiskToolProblems},  // an empty file is no DiskFile
     {"ListWithAMissingFile",
      {"list", "missing.d88", "one.d88"},
      "missing.d88:\n\none.d88:\n1: \"ONE\" 2D, writable, 348848 bytes, 1 file, 156 free "

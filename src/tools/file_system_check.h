@@ -17,10 +17,12 @@ namespace vfimg {
 
 // The findings of every image of `layout` that mounts (images that do not
 // mount are the structure check's to report). File names in the findings are
-// in `form`. False, after the host's reason on the reason stream of `out`,
-// when the DiskFile cannot be opened.
+// in `form`. An empty file, whose start cluster is an end mark (0xC0 or more)
+// as SAVE stores it, is sound: it goes to `notes`, not to `problems`. False,
+// after the host's reason on the reason stream of `out`, when the DiskFile
+// cannot be opened.
 bool check_file_systems(Host& host, Output& out, const std::string& path,
                         const DiskFileLayout& layout, NameText form,
-                        std::vector<DiskProblem>& problems);
+                        std::vector<DiskProblem>& problems, std::vector<DiskProblem>& notes);
 
 }  // namespace vfimg
