@@ -757,7 +757,16 @@ function wire() {
   });
 }
 
+// Should the core stop on something it cannot handle, the page says so and
+// starts a new core; the DiskFile's versions stay as they were.
+function coreFailed(error) {
+  complain(`That failed inside vfimg: ${error}. Nothing was changed; the last version is still here.`);
+  startModule().catch(() => {});
+}
+
 startModule().then(() => {
+  window.addEventListener("error", (e) => coreFailed(e.message));
+  window.addEventListener("unhandledrejection", (e) => coreFailed(e.reason));
   wire();
   document.body.dataset.ready = "true";
   document.body.dataset.readyMs = String(Math.round(performance.now()));

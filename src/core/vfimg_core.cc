@@ -1,5 +1,6 @@
 #include "core/vfimg_core.h"
 
+#include <array>
 #include <cstring>
 
 #include "diskfile/diskfile_lock.h"
@@ -100,17 +101,37 @@ std::unique_ptr<DiskFile> DiskFile::create(MediaType media, const std::string& n
 }
 
 std::vector<ImageInfo> DiskFile::images() {
-  std::vector<uint8_t> file = read_whole(host_, mount_->disk_handle);
+  // Only the headers are read: a DiskFile of many images is never held whole.
+  Host& host = host_;
+  FileHandle h = mount_->disk_handle;
+  long long length = host.length(h);
+  std::optional<DiskFileLayout> layout;
+  if (length > 0) {
+    layout =
+        walk_images(static_cast<size_t>(length), [&](size_t offset) -> std::optional<uint32_t> {
+          uint8_t size[4];
+          if (read_fully_at(host, h, static_cast<uint32_t>(offset + kImageSizeOffset), size, 4) !=
+              4) {
+            return std::nullopt;
+          }
+          return get_le32(size);
+        });
+  }
   std::vector<ImageInfo> images;
-  for (const ImageSpan& span : walk_images(file).images) {
+  if (!layout) return images;
+  std::array<uint8_t, kImageHeaderSize> header{};
+  for (const ImageSpan& span : layout->images) {
     ImageInfo info;
     info.number = span.number;
     info.offset = span.offset;
     info.header_whole = span.header_whole;
     info.size = span.image_size;
     if (span.header_whole) {
-      const uint8_t* header = &file[span.offset];
-      info.name = disk_name(header);
+      if (read_fully_at(host, h, static_cast<uint32_t>(span.offset), header.data(),
+                        header.size()) != static_cast<long>(header.size())) {
+        break;
+      }
+      info.name = disk_name(header.data());
       info.media_type = header[kMediaTypeOffset];
       const char* media = media_name(info.media_type);
       info.media = media != nullptr ? media : "";

@@ -601,6 +601,11 @@ class Page(unittest.TestCase):
             self.assertIn(rule, csp)
         self.assertNotIn("unsafe-eval", csp.replace("wasm-unsafe-eval", ""))
         self.assertEqual(self.js("return [localStorage.length, sessionStorage.length, document.cookie]"), [0, 0, ""])
+        # A failure inside the core is reported, and a new core takes over.
+        self.js("setTimeout(() => { state.vfimg.listing(null, 1); })")
+        self.wait_for(lambda: "That failed inside vfimg" in self.el("error").text, "the failure's report")
+        self.choose("README.TXT")
+        self.assertIn("README.TXT", self.el("chosen").text)
 
     def test_zz_screenshot_and_no_network(self):
         self.open(SAMPLE)
