@@ -48,6 +48,7 @@ class HostWrapper : public Host {
     return target_.lock(h, wait_ms, mode);
   }
   FileKind file_kind(const std::string& path) override { return target_.file_kind(path); }
+  bool may_write(const std::string& path) override { return target_.may_write(path); }
   bool copy_permissions(const std::string& from, const std::string& to) override {
     return target_.copy_permissions(from, to);
   }

@@ -68,7 +68,7 @@ bool FaultHost::sync(FileHandle h) {
 
 bool FaultHost::sync_folder(const std::string& path) {
   if (should_fail()) return false;
-  return HostWrapper::sync_folder(path);
+  return target().sync_folder(path);
 }
 
 bool FaultHost::close(FileHandle h) {
@@ -97,6 +97,11 @@ bool FaultHost::exists(const std::string& path) {
 FileKind FaultHost::file_kind(const std::string& path) {
   if (should_fail()) return FileKind::kOther;
   return target().file_kind(path);
+}
+
+bool FaultHost::may_write(const std::string& path) {
+  if (should_fail()) return false;
+  return target().may_write(path);
 }
 
 bool FaultHost::copy_permissions(const std::string& from, const std::string& to) {
