@@ -743,6 +743,67 @@ class Bench:
                 self.targets.append(("LOAD of the full 2HD disk within 1.5× cp", "%.2f×" % r, r <= 1.5))
         self.all_vfimg_jobs = [r[1] for r in rows] + [r[8] for r in rows]
 
+    def disk_tool_workloads(self):
+        """vfimg-disk's file verbs beside mtools and the floor program doing
+        their I/O, and list and check of many DiskFiles and of one DiskFile
+        of many images beside cat of the same bytes, with peak memory."""
+        say("bench: vfimg-disk")
+        t = self.folder("disk")
+        out = t / "out"
+        self.disk_rows = []
+
+        def row(title, tool, *others):
+            measure([tool, *others], self.runs, self.warmup, self.env, self.errlog, self.memory_runs)
+            self.disk_rows.append((title, tool, others))
+            return tool, others
+
+        ls, (mdir, floor) = row(
+            "ls, %d entries (2D)" % len(self.dir_names),
+            Job("ls", [self.disk_tool, "ls", self.d2_full], t),
+            Job("mdir", ["mdir", "-i", self.m_dir, "::"], t),
+            Job("floor FILES", [self.floor, self.d2_full, "FILES"], t))
+        get, (mcopy, floor_load) = row(
+            'get "*.*", %d files (2HD)' % self.full_count,
+            Job("get", [self.disk_tool, "get", self.h_full, "1", "*.*"], out,
+                prepare=self.empty_folder(out)),
+            Job("mcopy out", ["mcopy", "-n", "-i", self.m_full, "::*", "."], out,
+                prepare=self.empty_folder(out)),
+            Job("floor LOAD", [self.floor, self.h_full, "LOAD"], out, prepare=self.empty_folder(out)))
+        get.spawn(self.env, self.errlog)
+        same_files(self.full_folder, out, self.full_names)
+        for tool, other in ((ls, mdir), (get, mcopy)):
+            r = ratio(tool, other)
+            self.targets.append(("vfimg-disk %s at most 1.0× %s" % (tool.label, other.label),
+                                 "%.2f×" % r, r <= 1.0))
+        for tool, other in ((ls, floor), (get, floor_load)):
+            r = ratio(tool, other)
+            self.targets.append(("vfimg-disk %s within 1.1× the floor program" % tool.label,
+                                 "%.2f×" % r, r <= 1.1))
+
+        count = 20 if self.quick else 200
+        many = [self.path("disk", "many", "d%03d.d88" % i) for i in range(count)]
+        for p in many:
+            shutil.copyfile(self.h_full, p)
+        one = self.path("disk", "one.d88")
+        with open(one, "wb") as f:
+            for _ in range(count):
+                f.write(Path(self.h_full).read_bytes())
+        peak = 0
+        for what, files in (("%d 2HD DiskFiles" % count, many),
+                            ("one DiskFile of %d 2HD images" % count, [one])):
+            cat = Job("cat", ["cat", *files], t)
+            for command in ("list", "check"):
+                tool, _ = row("%s of %s (%.0f MiB)" % (command, what, count * os.path.getsize(self.h_full) / 1048576),
+                              Job(command, [self.disk_tool, command, *files], t), cat)
+                r = ratio(tool, cat)
+                limit = 1.0 if command == "list" else 1.2
+                self.targets.append(("vfimg-disk %s of %s %s cat of them" % (
+                    command, what, "below" if command == "list" else "at most 1.2×"),
+                    "%.2f×" % r, r < limit if command == "list" else r <= limit))
+                peak = max(peak, max(tool.rss))
+        self.targets.append(("Peak memory of vfimg-disk list and check at most 8 MiB, whatever the size",
+                             "highest %s" % fmt_rss(peak), peak <= 8192))
+
     def shell_mixes(self):
         """Two cycles of commands: one that only reads the image and prints,
         and one that also writes a host file with LOAD."""
@@ -908,6 +969,17 @@ class Bench:
                 p("| %s | %s | %d | %d | %s | %s | %.2f |" % (command, label, count, nbytes, fmt_ms(j),
                                                           fmt_rss(statistics.median(j.rss)),
                                                           j.median() / (nbytes / 1048576)))
+        p("")
+        p("**6. vfimg-disk's verbs, list and check** (beside mtools, the floor program doing "
+          "the same I/O, and cat of the same bytes)")
+        p("")
+        p("| Workload | vfimg-disk | Peak | Beside | Its time | Its peak | ÷ it |")
+        p("|---|---|---:|---|---|---:|---:|")
+        for title, tool, others in self.disk_rows:
+            for other in others:
+                p("| %s | %s | %s | %s | %s | %s | %.2f× |" % (
+                    title, fmt_ms(tool), fmt_rss(max(tool.rss)), other.label, fmt_ms(other),
+                    fmt_rss(max(other.rss)), ratio(tool, other)))
         if self.order_rows:
             p("")
             p("**5. The ordered write-back against the write order of %s** (DiskFile writes and "
@@ -938,6 +1010,7 @@ class Bench:
             self.write_order()
             self.workloads()
             self.shell()
+            self.disk_tool_workloads()
             self.growth()
             self.baseline()
             self.memory_target()

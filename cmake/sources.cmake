@@ -11,7 +11,8 @@ set(VFIMG_CORE_SOURCES
   src/base/name_pattern.cc src/base/numbers.cc
   src/diskfile/diskfile_lock.cc src/diskfile/geometry.cc src/diskfile/image_walk.cc
   src/diskfile/track_cache.cc
-  src/fs/chain_check.cc src/fs/clean.cc src/fs/cluster_map.cc src/fs/directory.cc src/fs/extract.cc
+  src/fs/chain_check.cc src/fs/clean.cc src/fs/cluster_map.cc src/fs/directory.cc src/fs/entry_edit.cc
+  src/fs/extract.cc
   src/fs/fat.cc src/fs/image_builder.cc src/fs/machine_text.cc src/fs/mount.cc src/fs/name_text.cc
   src/fs/release.cc src/fs/repair.cc src/fs/store.cc src/fs/write_back.cc
   src/core/vfimg_core.cc)

@@ -1,10 +1,10 @@
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/numbers.h"
 #include "commands/file_commands.h"
-#include "diskfile/track_cache.h"
 #include "fs/directory.h"
+#include "fs/entry_edit.h"
 
 namespace vfimg {
 namespace {
@@ -68,54 +68,45 @@ bool parse_mode(const char* word, AttributeChange& change) {
 }
 
 bool volume_step(MountState& m, const AttributeChange& change) {
-  const SectorAddress id = m.geometry->id_start;
-  uint8_t* sector = m.sector_buffer.data();
-  if (!read_sector(m, id, sector)) {
-    std::printf("Diskfile read error\n");
+  Output& out = *m.out;
+  std::optional<uint8_t> value = read_volume_attribute(m);
+  if (!value) {
+    out.out("Diskfile read error\n");
     return false;
   }
   if (!change.view_only) {
-    std::printf("Attribute change ");
-    sector[0] = change.apply(sector[0]);
-    if (!write_sector(m, id, sector)) {
-      std::printf("Diskfile write error\n");
+    out.out("Attribute change ");
+    value = change.apply(*value);
+    if (!write_volume_attribute(m, *value)) {
+      out.out("Diskfile write error\n");
       return false;
     }
   }
-  std::printf("-- volume -- ");
-  print_attributes(sector[0]);
-  std::printf("\n");
+  out.out("-- volume -- " + attribute_letters(*value) + "\n");
   return true;
 }
 
 // Shows or changes every entry the argument matches; false when it matches none.
 bool file_step(MountState& m, NameText form, const char* argument, const AttributeChange& change) {
+  Output& out = *m.out;
   PackedName pattern = pack_host_name(argument, form);
   bool found = false;
   for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
        pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
-    uint8_t* entry = &m.directory_buffer[pos];
+    const uint8_t* entry = &m.directory_buffer[pos];
     found = true;
-    if (!change.view_only) std::printf("Attribute change ");
-    std::printf("\"");
-    print_dir_name(*m.out, entry, form);
+    if (!change.view_only) out.out("Attribute change ");
+    // The name shows the type mark of the attribute as it was.
+    out.out("\"" + dir_name_text(entry, form));
     if (!change.view_only) {
-      entry[kEntryAttributeOffset] = change.apply(entry[kEntryAttributeOffset]);
-      m.fat_dir_modified = 1;
+      set_entry_attribute(m, pos, change.apply(entry[kEntryAttributeOffset]));
     }
-    std::printf("\" ");
-    print_attributes(entry[kEntryAttributeOffset]);
-    std::printf("\n");
+    out.out("\" " + attribute_letters(entry[kEntryAttributeOffset]) + "\n");
   }
   return found;
 }
 
 }  // namespace
-
-void print_attributes(uint8_t value) {
-  std::string text = attribute_letters(value);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
 
 int chmod_command(Context& ctx, int argc, char** argv) {
   if (argc < 3) return 0;
@@ -133,7 +124,7 @@ int chmod_command(Context& ctx, int argc, char** argv) {
     // An argument that reached the volume did its work even when no entry
     // matches it as well.
     if (!volume && !file_step(m, ctx.name_text, argument, change) && !also_volume) {
-      result = report_not_found(argument);
+      result = report_not_found(*m.out, argument);
     }
   }
   return result;

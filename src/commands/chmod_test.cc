@@ -1,4 +1,4 @@
-// CHMOD and print_attributes: mode words, file and volume steps.
+// CHMOD and its attribute letters: mode words, file and volume steps.
 #include <gtest/gtest.h>
 
 #include "commands/file_commands.h"
@@ -7,7 +7,6 @@
 namespace vfimg {
 namespace {
 
-using test::capture_stdout;
 using test::DiskView;
 using test::kDisk;
 using test::pattern_bytes;
@@ -19,8 +18,8 @@ TEST(PrintAttributes, EightLetters) {
       {0x91, "D--P---B"}, {0xFF, "DREP111B"}, {0x60, "ARE-----"},
   };
   for (const auto& [attribute, text] : cases) {
-    uint8_t value = attribute;  // clang 14 cannot capture a structured binding in a lambda
-    EXPECT_EQ(capture_stdout([&] { print_attributes(value); }), text) << int(value);
+    uint8_t value = attribute;
+    EXPECT_EQ(attribute_letters(value), text) << int(value);
   }
 }
 
@@ -49,7 +48,7 @@ TEST(Chmod, ModeWordsOnOneFile) {
     host.files[kDisk] = foo_disk(c.before);
     auto r = run_on(host, {"CHMOD", c.mode, "FOO"});
     char mark = c.before & 0x01 ? '*' : c.before & 0x80 ? '.' : ' ';
-    std::string letters = capture_stdout([&] { print_attributes(c.after); });
+    std::string letters = attribute_letters(c.after);
     EXPECT_EQ(r.out, std::string("Attribute change \"FOO   ") + mark + "   \" " + letters + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(DiskView(host.files[kDisk]).entry(0)[kEntryAttributeOffset], c.after);

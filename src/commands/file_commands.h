@@ -1,7 +1,7 @@
 // The file commands: FILES, LOAD and BLOAD, SAVE and BSAVE, NAME, KILL and
-// CHMOD, with print_attributes. They parse their arguments and print their
-// messages; the file operations under them are fs/'s (store.h, extract.h,
-// release.h).
+// CHMOD. They parse their arguments and write their messages through the
+// mount's Output (ctx.mount.out); the file operations under them are fs/'s
+// (store.h, extract.h, release.h, entry_edit.h).
 //
 // Every handler follows the convention of commands/context.h: argc counts the
 // command word, argv[0] is that word in upper case, the result is 1 on success
@@ -78,14 +78,9 @@ int kill_command(Context& ctx, int argc, char** argv);
 // also named the volume did its work).
 int chmod_command(Context& ctx, int argc, char** argv);
 
-// Prints an attribute byte as eight characters, no line end: 'D' or 'A' for
-// 0x80, then 'R', 'E', 'P', '1', '1', '1', 'B' for 0x40 down to 0x01, each
-// '-' when its bit is clear.
-void print_attributes(uint8_t value);
-
-// Prints "File not found: ARGUMENT" as a line, for an argument that found
+// Writes "File not found: ARGUMENT" as a line to `out`, for an argument that found
 // nothing to work on, and returns 0: the command goes on with its other
 // arguments and fails at the end.
-int report_not_found(const char* argument);
+int report_not_found(Output& out, const char* argument);
 
 }  // namespace vfimg

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 
 #include "commands/file_commands.h"
@@ -11,18 +10,17 @@ constexpr int kEntriesPerLine = 5;
 
 // The disk name up to its first zero byte, never past its 26-byte field.
 void print_volume_label(const MountState& m, NameText form) {
-  const uint8_t* name = &m.image_header[kDiskNameOffset];
+  const char* name = reinterpret_cast<const char*>(&m.image_header[kDiskNameOffset]);
   const void* zero = std::memchr(name, 0, kDiskNameSize);
-  size_t length = zero != nullptr ? static_cast<const uint8_t*>(zero) - name : kDiskNameSize;
-  std::printf("volumelavel:");
-  print_stored(*m.out, name, length, form);
-  std::printf("\n");
+  size_t length = zero != nullptr ? static_cast<const char*>(zero) - name : kDiskNameSize;
+  m.out->out("volumelavel:" + stored_to_host(std::string_view(name, length), form) + "\n");
 }
 
 }  // namespace
 
 int files_command(Context& ctx, int argc, char** argv) {
   MountState& m = ctx.mount;
+  Output& out = *m.out;
   const char* default_pattern[] = {"*.*"};
   const char* const* patterns = argc < 2 ? default_pattern : argv + 1;
   int pattern_count = argc < 2 ? 1 : argc - 1;
@@ -34,19 +32,19 @@ int files_command(Context& ctx, int argc, char** argv) {
     for (size_t pos = find_dir_entry(m, 0, pattern); pos != kNoEntry;
          pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
       const uint8_t* entry = &m.directory_buffer[pos];
-      print_dir_name(*ctx.mount.out, entry, ctx.name_text);
+      out.out(dir_name_text(entry, ctx.name_text));
       if (entry[0] == kEntryDeleted) {
-        std::printf(" 0    ");
+        out.out(" 0    ");
       } else {
-        std::printf(" %-3d  ", chain_length(m.fat_table, entry[kEntryStartClusterOffset]));
+        out.outf(" %-3d  ", chain_length(m.fat_table, entry[kEntryStartClusterOffset]));
       }
       if (++column == kEntriesPerLine) {
-        std::printf("\n");
+        out.out("\n");
         column = 0;
       }
     }
   }
-  std::printf("\nLeft crustor is %3d\n", count_free_clusters(m.fat_table, *m.geometry));
+  out.outf("\nLeft crustor is %3d\n", count_free_clusters(m.fat_table, *m.geometry));
   return 1;
 }
 

@@ -58,37 +58,35 @@ enum class Loaded { kCopied, kRefused, kStop };
 
 Loaded load_entry(Context& ctx, size_t pos, bool binary) {
   MountState& m = ctx.mount;
+  Output& out = *m.out;
   const uint8_t* entry = &m.directory_buffer[pos];
   std::string host_name = ctx.host.name_from_image(host_file_name(entry, ctx.name_text));
-  std::printf("Loading \"");
-  print_dir_name(*ctx.mount.out, entry, ctx.name_text);
-  std::printf("\" to \"%s\"", host_name.c_str());
+  out.out("Loading \"" + dir_name_text(entry, ctx.name_text) + "\" to \"" + host_name + "\"");
   switch (check_readable(entry, binary)) {
     case ExtractResult::kNotBinary:
-      std::printf(" Not binaly file\n");
+      out.out(" Not binaly file\n");
       return Loaded::kRefused;
     case ExtractResult::kReadProtected:
-      std::printf(" Read protected\n");
+      out.out(" Read protected\n");
       return Loaded::kRefused;
     default:
       break;
   }
   if (ctx.host.same_file(m.disk_handle, host_name)) {
-    std::printf(" Is the diskfile itself\n");
+    out.out(" Is the diskfile itself\n");
     return Loaded::kRefused;
   }
-  HostOutput file(ctx.host, *ctx.mount.out, host_name);
+  HostOutput file(ctx.host, out, host_name);
   if (file.open(HostOutput::Other::kRefuse) != HostOutput::Opened::kOk) {
-    std::printf("Datafile open error\n");
+    out.out("Datafile open error\n");
     return Loaded::kStop;
   }
-  HostWriter out(ctx.host, file.handle());
+  HostWriter writer(ctx.host, file.handle());
   Extracted e = read_chain(
-      m, entry[kEntryStartClusterOffset], binary, out,
-      [](const BinaryHeader& h) { std::printf(" start:%04X, size:%04X ", h.start, h.size); });
-  if (e.result == ExtractResult::kDone && !out.flush()) e.result = ExtractResult::kOutputError;
-  if (e.result == ExtractResult::kOutputError)
-    report_host_failure(*ctx.mount.out, ctx.host, host_name);
+      m, entry[kEntryStartClusterOffset], binary, writer,
+      [&](const BinaryHeader& h) { out.outf(" start:%04X, size:%04X ", h.start, h.size); });
+  if (e.result == ExtractResult::kDone && !writer.flush()) e.result = ExtractResult::kOutputError;
+  if (e.result == ExtractResult::kOutputError) report_host_failure(out, ctx.host, host_name);
   // Only a whole file replaces the one of that name; a copy that stopped
   // leaves that file as it was and nothing of its own.
   if (e.result == ExtractResult::kDone && !file.commit()) e.result = ExtractResult::kOutputError;
@@ -97,16 +95,16 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
     case ExtractResult::kDone:
       break;
     case ExtractResult::kOverrun:
-      std::printf("Disk overrun\n");
+      out.out("Disk overrun\n");
       return Loaded::kStop;
     case ExtractResult::kReadError:
-      std::printf("Diskfile read error\n");
+      out.out("Diskfile read error\n");
       return Loaded::kStop;
     case ExtractResult::kOutputError:
-      std::printf("Datafile output error\n");
+      out.out("Datafile output error\n");
       return Loaded::kStop;
     case ExtractResult::kLooped:
-      std::printf("Link looped at crustor %d\n", e.looped_at);
+      out.outf("Link looped at crustor %d\n", e.looped_at);
       return Loaded::kStop;
     case ExtractResult::kNotBinary:
     case ExtractResult::kReadProtected:
@@ -114,16 +112,16 @@ Loaded load_entry(Context& ctx, size_t pos, bool binary) {
   }
   if (binary && e.missing != 0) {
     int16_t difference = static_cast<int16_t>(static_cast<uint16_t>(-e.missing));
-    std::printf("Filesize Illigal, Differ to realsize is %+d", difference);
+    out.outf("Filesize Illigal, Differ to realsize is %+d", difference);
   }
-  std::printf("\n");
+  out.out("\n");
   if (e.overlong) {
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "vfimg: %s: end mark %02X of cluster %d claims %d sectors, but a cluster holds "
-                 "%d; only its own sectors were copied\n",
-                 host_name.c_str(), e.overlong_mark, e.overlong_cluster,
-                 e.overlong_mark - kFatEndMark, m.geometry->sectors_per_cluster);
+    out.flush();
+    out.errf(
+        "vfimg: %s: end mark %02X of cluster %d claims %d sectors, but a cluster holds "
+        "%d; only its own sectors were copied\n",
+        host_name.c_str(), e.overlong_mark, e.overlong_cluster, e.overlong_mark - kFatEndMark,
+        m.geometry->sectors_per_cluster);
     return Loaded::kRefused;
   }
   return Loaded::kCopied;
@@ -147,7 +145,7 @@ int load_files(Context& ctx, int argc, char** argv) {
       if (loaded == Loaded::kStop) return 0;
       if (loaded == Loaded::kRefused) result = 0;
     }
-    if (!found) result = report_not_found(argv[i]);
+    if (!found) result = report_not_found(*m.out, argv[i]);
   }
   return result;
 }

@@ -1,13 +1,11 @@
-#include <cstdio>
-#include <cstring>
-
 #include "commands/file_commands.h"
 #include "fs/directory.h"
+#include "fs/entry_edit.h"
 
 namespace vfimg {
 
-int report_not_found(const char* argument) {
-  std::printf("File not found: %s\n", argument);
+int report_not_found(Output& out, const char* argument) {
+  out.outf("File not found: %s\n", argument);
   return 0;
 }
 
@@ -21,24 +19,21 @@ int name_command(Context& ctx, int argc, char** argv) {
     pos = find_dir_entry(m, pos + kDirEntrySize, source);
   }
   if (pos == kNoEntry) {
-    std::printf("File not found\n");
+    m.out->out("File not found\n");
     return 0;
   }
-  // Two live entries of one name could not be told apart by any later command.
-  size_t taken = find_live_entry_named(m, target);
-  if (taken != kNoEntry && taken != pos) {
-    std::printf("File already exists\n");
+  if (rename_entry(m, pos, target) == Rename::kExists) {
+    m.out->out("File already exists\n");
     return 0;
   }
-  std::memcpy(&m.directory_buffer[pos], target.data(), kPackedNameSize);
-  m.fat_dir_modified = 1;
-  std::printf("Filename changed\n");
+  m.out->out("Filename changed\n");
   return 1;
 }
 
 int kill_command(Context& ctx, int argc, char** argv) {
   if (argc < 2) return 0;
   MountState& m = ctx.mount;
+  Output& out = *m.out;
   int result = 1;
   for (int i = 1; i < argc; ++i) {
     PackedName pattern = pack_host_name(argv[i], ctx.name_text);
@@ -47,16 +42,14 @@ int kill_command(Context& ctx, int argc, char** argv) {
          pos = find_dir_entry(m, pos + kDirEntrySize, pattern)) {
       if (m.directory_buffer[pos] == kEntryDeleted) continue;
       found = true;
-      std::printf("Killing \"");
-      print_dir_name(*ctx.mount.out, &m.directory_buffer[pos], ctx.name_text);
-      std::printf("\"");
+      out.out("Killing \"" + dir_name_text(&m.directory_buffer[pos], ctx.name_text) + "\"");
       if (release_chain(m, pos) == Release::kWriteProtected) {
-        std::printf(" Write protected");
+        out.out(" Write protected");
         result = 0;
       }
-      std::printf("\n");
+      out.out("\n");
     }
-    if (!found) result = report_not_found(argv[i]);
+    if (!found) result = report_not_found(out, argv[i]);
   }
   return result;
 }

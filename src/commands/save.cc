@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -155,25 +154,26 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   std::string host_name = base_name(path);
   PackedName name = pack_host_name(host_name.c_str(), ctx.name_text);
   // The packed name holds no zero byte, so it fills its 9 columns.
-  std::printf("Saving \"%s\" to \"", host_name.c_str());
-  print_stored(*ctx.mount.out, name.data(), kPackedNameSize, ctx.name_text);
-  std::printf("\" ");
+  Output& out = *m.out;
+  std::string stored_name(reinterpret_cast<const char*>(name.data()), kPackedNameSize);
+  out.out("Saving \"" + host_name + "\" to \"" + stored_to_host(stored_name, ctx.name_text) +
+          "\" ");
   if (auto earlier = stored.find(name); earlier != stored.end()) {
-    std::printf("Same name as \"%s\" saved before; not saved\n", earlier->second.c_str());
+    out.out("Same name as \"" + earlier->second + "\" saved before; not saved\n");
     return Next::kRefused;
   }
 
   StoreSlot slot;
   if (StoreResult found = find_store_slot(m, name, true, slot); found != StoreResult::kOk) {
-    std::printf("%s\n", store_message(found));
+    out.outf("%s\n", store_message(found));
     return found == StoreResult::kWriteProtected ? Next::kRefused : Next::kStop;
   }
 
   FileHandle handle = ctx.host.open(path, OpenMode::kRead);
   long long host_length = handle == kNoFile ? -1 : ctx.host.length(handle);
   if (host_length < 0) {
-    std::printf("Datafile(input) open error\n");
-    report_host_failure(*ctx.mount.out, ctx.host, path);
+    out.out("Datafile(input) open error\n");
+    report_host_failure(out, ctx.host, path);
     if (handle != kNoFile) ctx.host.close(handle);
     return Next::kStop;
   }
@@ -183,13 +183,13 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   StoreResult result = store_file(m, slot, request, in);
   ctx.host.close(handle);
   if (result != StoreResult::kOk) {
-    std::printf("%s\n", store_message(result));
+    out.outf("%s\n", store_message(result));
     if (result == StoreResult::kInputError && in.failed())
-      report_failure_reason(*ctx.mount.out, path, in.reason());
+      report_failure_reason(out, path, in.reason());
     return result == StoreResult::kTooLargeBinary ? Next::kRefusedNextArgument : Next::kStop;
   }
   stored[name] = host_name;
-  std::printf("\n");
+  out.out("\n");
   return Next::kNextFile;
 }
 
@@ -208,11 +208,11 @@ int save_files(Context& ctx, int argc, char** argv) {
     SaveMode mode;
     if (binary) mode.attribute = kAttrBinary;
     if (!parse_save_mode(mode_text.c_str(), mode)) {
-      std::printf("Unknown mode\n");
+      ctx.mount.out->out("Unknown mode\n");
       return 0;
     }
     std::vector<std::string> paths = ctx.host.find_files(pattern);
-    if (paths.empty()) result = report_not_found(pattern.c_str());
+    if (paths.empty()) result = report_not_found(*ctx.mount.out, pattern.c_str());
     for (const std::string& path : paths) {
       Next next = save_one(ctx, path, binary, mode, stored);
       if (next == Next::kStop) return 0;

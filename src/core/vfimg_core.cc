@@ -1,10 +1,12 @@
 #include "core/vfimg_core.h"
 
+#include <array>
 #include <cstring>
 
 #include "diskfile/diskfile_lock.h"
 #include "diskfile/image_walk.h"
 #include "diskfile/track_cache.h"
+#include "fs/entry_edit.h"
 #include "fs/fat.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
@@ -98,17 +100,37 @@ std::unique_ptr<DiskFile> DiskFile::create(MediaType media, const std::string& n
 }
 
 std::vector<ImageInfo> DiskFile::images() {
-  std::vector<uint8_t> file = read_whole(host_, mount_->disk_handle);
+  // Only the headers are read: a DiskFile of many images is never held whole.
+  Host& host = host_;
+  FileHandle h = mount_->disk_handle;
+  long long length = host.length(h);
+  std::optional<DiskFileLayout> layout;
+  if (length > 0) {
+    layout =
+        walk_images(static_cast<size_t>(length), [&](size_t offset) -> std::optional<uint32_t> {
+          uint8_t size[4];
+          if (read_fully_at(host, h, static_cast<uint32_t>(offset + kImageSizeOffset), size, 4) !=
+              4) {
+            return std::nullopt;
+          }
+          return get_le32(size);
+        });
+  }
   std::vector<ImageInfo> images;
-  for (const ImageSpan& span : walk_images(file).images) {
+  if (!layout) return images;
+  std::array<uint8_t, kImageHeaderSize> header{};
+  for (const ImageSpan& span : layout->images) {
     ImageInfo info;
     info.number = span.number;
     info.offset = span.offset;
     info.header_whole = span.header_whole;
     info.size = span.image_size;
     if (span.header_whole) {
-      const uint8_t* header = &file[span.offset];
-      info.name = disk_name(header);
+      if (read_fully_at(host, h, static_cast<uint32_t>(span.offset), header.data(),
+                        header.size()) != static_cast<long>(header.size())) {
+        break;
+      }
+      info.name = disk_name(header.data());
       info.media_type = header[kMediaTypeOffset];
       const char* media = media_name(info.media_type);
       info.media = media != nullptr ? media : "";
@@ -254,11 +276,8 @@ EditResult DiskFile::rename(size_t slot, const PackedName& name) {
   MountState& m = *mount_;
   if (!m.mounted) return EditResult::kNotMounted;
   if (!live(slot)) return EditResult::kNoEntry;
-  size_t taken = find_live_entry_named(m, name);
-  if (taken != kNoEntry && taken != slot * kDirEntrySize) return EditResult::kExists;
-  std::memcpy(&m.directory_buffer[slot * kDirEntrySize], name.data(), kPackedNameSize);
-  m.fat_dir_modified = 1;
-  return EditResult::kOk;
+  return rename_entry(m, slot * kDirEntrySize, name) == Rename::kRenamed ? EditResult::kOk
+                                                                         : EditResult::kExists;
 }
 
 EditResult DiskFile::set_attribute(size_t slot, uint8_t attribute) {
@@ -266,27 +285,20 @@ EditResult DiskFile::set_attribute(size_t slot, uint8_t attribute) {
   if (!m.mounted) return EditResult::kNotMounted;
   const uint8_t* entry = entry_at(slot);
   if (entry == nullptr || entry[0] == kEntryNeverUsed) return EditResult::kNoEntry;
-  m.directory_buffer[slot * kDirEntrySize + kEntryAttributeOffset] = attribute;
-  m.fat_dir_modified = 1;
+  set_entry_attribute(m, slot * kDirEntrySize, attribute);
   return EditResult::kOk;
 }
 
 std::optional<uint8_t> DiskFile::volume_attribute() {
-  MountState& m = *mount_;
-  if (!m.mounted || !read_sector(m, m.geometry->id_start, m.sector_buffer.data())) {
-    return std::nullopt;
-  }
-  return m.sector_buffer[0];
+  if (!mount_->mounted) return std::nullopt;
+  return read_volume_attribute(*mount_);
 }
 
 EditResult DiskFile::set_volume_attribute(uint8_t attribute) {
   MountState& m = *mount_;
   if (!m.mounted) return EditResult::kNotMounted;
-  uint8_t* sector = m.sector_buffer.data();
-  if (!read_sector(m, m.geometry->id_start, sector)) return EditResult::kReadError;
-  sector[0] = attribute;
-  if (!write_sector(m, m.geometry->id_start, sector)) return EditResult::kWriteError;
-  return EditResult::kOk;
+  if (!read_volume_attribute(m)) return EditResult::kReadError;
+  return write_volume_attribute(m, attribute) ? EditResult::kOk : EditResult::kWriteError;
 }
 
 std::vector<Finding> DiskFile::check() const {
@@ -310,6 +322,69 @@ bool DiskFile::repair(Output& report, bool verbose) {
 CleanResult DiskFile::clean(uint8_t fill, Output& report) {
   if (!mount_->mounted) return CleanResult::kWriteFailed;
   return clean_image(*mount_, fill, report);
+}
+
+ImageEdit DiskFile::release_for_image_edit() {
+  if (!memory_) return ImageEdit::kNotInMemory;
+  if (mount_->mounted && !unmount_image(*mount_)) return ImageEdit::kWriteFailed;
+  return ImageEdit::kOk;
+}
+
+uint8_t* DiskFile::image_header(size_t number) {
+  std::vector<uint8_t>& file = memory_->files[kBufferPath];
+  for (const ImageSpan& span : walk_images(file).images) {
+    if (span.number == number && span.header_whole) return &file[span.offset];
+  }
+  return nullptr;
+}
+
+ImageEdit DiskFile::add_image(MediaType media, const std::string& name, bool write_protected) {
+  if (ImageEdit ready = release_for_image_edit(); ready != ImageEdit::kOk) return ready;
+  std::vector<uint8_t>& file = memory_->files[kBufferPath];
+  DiskFileLayout layout = walk_images(file);
+  if (!layout.problems.empty() && !file.empty()) return ImageEdit::kUnfollowable;
+  if (layout.images.size() >= kMaxImages) return ImageEdit::kTooMany;
+  if (name.size() > kMaxDiskNameLength) return ImageEdit::kNameTooLong;
+  ImageBuilder image(media, name);
+  image.set_write_protect(write_protected ? kWriteProtectOn : 0x00);
+  std::vector<uint8_t> bytes = image.bytes();
+  file.insert(file.end(), bytes.begin(), bytes.end());
+  return ImageEdit::kOk;
+}
+
+ImageEdit DiskFile::remove_image(size_t number) {
+  if (ImageEdit ready = release_for_image_edit(); ready != ImageEdit::kOk) return ready;
+  std::vector<uint8_t>& file = memory_->files[kBufferPath];
+  DiskFileLayout layout = walk_images(file);
+  for (const ImageSpan& span : layout.images) {
+    if (span.number != number) continue;
+    if (layout.images.size() == 1) return ImageEdit::kLastImage;
+    // A damaged last image (cut header or size past the end) takes the rest
+    // of the file, as vfimg-disk remove does it.
+    size_t end = span.header_whole ? span.offset + span.present : file.size();
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(span.offset),
+               file.begin() + static_cast<std::ptrdiff_t>(end));
+    return ImageEdit::kOk;
+  }
+  return ImageEdit::kNoImage;
+}
+
+ImageEdit DiskFile::set_image_name(size_t number, const std::string& name) {
+  if (ImageEdit ready = release_for_image_edit(); ready != ImageEdit::kOk) return ready;
+  if (name.size() > kMaxDiskNameLength) return ImageEdit::kNameTooLong;
+  uint8_t* header = image_header(number);
+  if (header == nullptr) return ImageEdit::kNoImage;
+  std::memset(header + kDiskNameOffset, 0, kDiskNameSize);
+  std::memcpy(header + kDiskNameOffset, name.data(), name.size());
+  return ImageEdit::kOk;
+}
+
+ImageEdit DiskFile::set_image_protection(size_t number, bool on) {
+  if (ImageEdit ready = release_for_image_edit(); ready != ImageEdit::kOk) return ready;
+  uint8_t* header = image_header(number);
+  if (header == nullptr) return ImageEdit::kNoImage;
+  header[kWriteProtectOffset] = on ? kWriteProtectOn : 0x00;
+  return ImageEdit::kOk;
 }
 
 bool DiskFile::write_back() { return mount_->mounted && vfimg::write_back(*mount_); }

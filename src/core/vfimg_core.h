@@ -97,6 +97,18 @@ enum class MountResult {
   kWriteFailed,  // the image mounted before could not be written back; it stays mounted
 };
 
+// How an edit of the images of a DiskFile held in memory ended.
+enum class ImageEdit {
+  kOk,
+  kNotInMemory,   // the DiskFile is a host file: vfimg-disk edits those
+  kNoImage,       // no image of that number, or its header is cut
+  kNameTooLong,   // more than 16 characters
+  kTooMany,       // it holds 256 images already
+  kUnfollowable,  // its image sizes do not add up to its length
+  kLastImage,     // the only image cannot be removed
+  kWriteFailed,   // the image mounted before could not be written back
+};
+
 // How read() reads a file.
 enum class ReadMode {
   kSectors,  // as LOAD: every sector the chain holds
@@ -210,6 +222,17 @@ class DiskFile {
   // and compacts the directory.
   CleanResult clean(uint8_t fill, Output& report);
 
+  // Edits of the images of a DiskFile held in memory. Each first writes back
+  // and unmounts the mounted image; afterwards nothing is mounted.
+  // A formatted, empty image appended (name as for create()).
+  ImageEdit add_image(MediaType media, const std::string& name, bool write_protected = false);
+  // Takes image `number` out; the images after it move up by one.
+  ImageEdit remove_image(size_t number);
+  // The disk name of image `number` (bytes 0x00-0x19 of its header, zero-padded).
+  ImageEdit set_image_name(size_t number, const std::string& name);
+  // Sets (0x10) or clears (0x00) the write protection byte of image `number`.
+  ImageEdit set_image_protection(size_t number, bool on);
+
   // Writes the mounted image's changes back in the ordered steps of
   // fs/write_back.h; the image stays mounted. False when a write fails or
   // the image is write-protected (the reason went out).
@@ -221,6 +244,10 @@ class DiskFile {
  private:
   DiskFile(Host& host, std::unique_ptr<MemoryHost> owned, Output& out);
   const uint8_t* entry_at(size_t slot) const;
+  // Writes back and unmounts before the buffer itself changes.
+  ImageEdit release_for_image_edit();
+  // The header of image `number` in the buffer, or nullptr.
+  uint8_t* image_header(size_t number);
   bool live(size_t slot) const;
 
   std::unique_ptr<MemoryHost> memory_;  // the buffer of a DiskFile held in memory

@@ -193,6 +193,7 @@ TEST(CoreFace, RefusalsChangeNothing) {
             StoreResult::kWriteError);
   EXPECT_TRUE(face->entries().empty());
   EXPECT_EQ(face->bytes(), sample_disk());
+  EXPECT_EQ(out.out_text, "Write protected\n\n");  // write_sector's own message
 }
 
 // A 2D image with a loop, a cross link, a bad end mark, a floating chain and
@@ -262,6 +263,65 @@ TEST(CoreFace, RepairAndCleanPrintAndWriteWhatChkdskAndCleanDo) {
     EXPECT_EQ(face->bytes(), cli.host.files[kDisk]);
     EXPECT_EQ(out.out_text + out.err_text, "");
   }
+}
+
+TEST(CoreFace, ClusterMapNamesOwnersAndFaults) {
+  StringOutput out;
+  std::unique_ptr<DiskFile> face = mounted(damaged_disk(), out);
+  ClusterMap map = face->cluster_map();
+  ASSERT_EQ(map.cells.size(), 160u);
+  EXPECT_EQ(map.cells[0].use, ClusterUse::kReserved);
+  EXPECT_EQ(map.cells[1].use, ClusterUse::kFile);
+  EXPECT_EQ(map.cells[1].slot, 0);
+  EXPECT_EQ(map.cells[3].slot, 1);
+  EXPECT_EQ(map.cells[5].use, ClusterUse::kFree);
+  EXPECT_EQ(map.cells[100].use, ClusterUse::kLost);
+  EXPECT_TRUE(map.cells[100].floating_head);
+  EXPECT_EQ(map.cells[101].lost_head, 100);
+  EXPECT_EQ(map.cells[6].use, ClusterUse::kFree);
+}
+
+// Each image edit through the face, and the vfimg-disk command that does it.
+TEST(CoreFace, ImageEditsLeaveTheBytesVfimgDiskLeaves) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::function<core::ImageEdit(DiskFile&)> edit;
+  };
+  const Case cases[] = {
+      {"add",
+       {"add", kDisk, "2DD", "THIRD"},
+       [](DiskFile& f) { return f.add_image(MediaType::k2DD, "THIRD"); }},
+      {"remove", {"remove", kDisk, "1"}, [](DiskFile& f) { return f.remove_image(1); }},
+      {"name",
+       {"name", kDisk, "2", "RENAMED"},
+       [](DiskFile& f) { return f.set_image_name(2, "RENAMED"); }},
+      {"protect",
+       {"protect", kDisk, "1", "on"},
+       [](DiskFile& f) { return f.set_image_protection(1, true); }},
+      {"unprotect",
+       {"protect", kDisk, "2", "off"},
+       [](DiskFile& f) { return f.set_image_protection(2, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryHost host;
+    host.files[kDisk] = sample_disk();
+    test::RunOutput run = test::run_disk_tool_in_process(host, c.words);
+    ASSERT_EQ(run.status, kDiskToolOk) << run.err;
+
+    StringOutput out;
+    std::unique_ptr<DiskFile> face = mounted(sample_disk(), out);
+    EXPECT_EQ(c.edit(*face), core::ImageEdit::kOk);
+    EXPECT_FALSE(face->mounted());
+    EXPECT_EQ(face->bytes(), host.files[kDisk]);
+  }
+  StringOutput out;
+  std::unique_ptr<DiskFile> face = DiskFile::from_bytes(sample_disk(), out);
+  EXPECT_EQ(face->remove_image(3), core::ImageEdit::kNoImage);
+  EXPECT_EQ(face->set_image_name(1, "SEVENTEEN LETTERS"), core::ImageEdit::kNameTooLong);
+  EXPECT_EQ(face->remove_image(1), core::ImageEdit::kOk);
+  EXPECT_EQ(face->remove_image(1), core::ImageEdit::kLastImage);
 }
 
 TEST(CoreFace, CreatesAnEmptyDiskFileAsNewDoes) {

@@ -13,6 +13,9 @@ inline constexpr size_t kImageHeaderSize = 0x2B0;
 inline constexpr size_t kDiskNameOffset = 0x00;  // 26 bytes, zero-terminated text
 inline constexpr size_t kDiskNameSize = 26;
 inline constexpr size_t kWriteProtectOffset = 0x1A;  // 1 byte, non-zero: protected
+inline constexpr uint8_t kWriteProtectOn = 0x10;     // what the tools write to protect
+inline constexpr size_t kMaxDiskNameLength = 16;     // the longest name the tools give
+inline constexpr size_t kMaxImages = 256;            // the most the "n:" word can select
 inline constexpr size_t kMediaTypeOffset = 0x1B;     // 1 byte, MediaType
 inline constexpr size_t kImageSizeOffset = 0x1C;     // 4 bytes, whole image incl. header
 inline constexpr size_t kTrackOffsetsOffset = 0x20;  // 164 x 4 bytes, 0 = no track

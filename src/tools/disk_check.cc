@@ -177,17 +177,21 @@ class ImageChecker {
 
   void check_track(const PlacedTrack& track, const PlacedTrack* next) {
     size_t end = next != nullptr ? next->start : view_.present();
-    std::string what_follows = next != nullptr ? name(next->index) : view_.end_name();
-    std::string place = name(track.index);
+    // Named only when there is something to say: most tracks are sound.
+    auto what_follows = [&] {
+      return next != nullptr ? name(next->index) : std::string(view_.end_name());
+    };
+    auto place = [&] { return name(track.index); };
     size_t pos = track.start;
     if (end - pos < kSectorHeaderSize) {
-      add(view_.absolute(pos), place + " has no room for a sector header before " + what_follows);
+      add(view_.absolute(pos),
+          place() + " has no room for a sector header before " + what_follows());
       return;
     }
     uint16_t count = get_le16(view_.at(pos) + kSectorCountOffset);
     if (count != g_.sectors_per_track) {
       add(view_.absolute(pos),
-          place + text_of(" has sector count %u, expected %u", count, g_.sectors_per_track));
+          place() + text_of(" has sector count %u, expected %u", count, g_.sectors_per_track));
     }
     std::vector<ParsedSector> sectors;
     bool complete = true;
@@ -197,7 +201,7 @@ class ImageChecker {
       uint16_t data_size = header_fits ? get_le16(h + kSectorDataSizeOffset) : 0;
       if (!header_fits || pos + kSectorHeaderSize + data_size > end) {
         add(view_.absolute(pos),
-            place + text_of(" sector %u of %u runs into ", i + 1, count) + what_follows);
+            place() + text_of(" sector %u of %u runs into ", i + 1, count) + what_follows());
         complete = false;
         break;
       }
@@ -209,7 +213,7 @@ class ImageChecker {
     size_t loaded = view_.loaded_length(track.index);
     if (complete && length > loaded) {
       add(view_.absolute(track.start),
-          place + text_of(" takes %zu bytes, vfimg reads only %zu", length, loaded));
+          place() + text_of(" takes %zu bytes, vfimg reads only %zu", length, loaded));
     }
     check_sectors(track, sectors, count);
   }

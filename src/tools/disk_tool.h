@@ -25,9 +25,6 @@ inline constexpr int kDiskToolOk = 0;
 inline constexpr int kDiskToolProblems = 1;  // check found problems, export filled sectors
 inline constexpr int kDiskToolFailed = 2;    // bad usage, or the command failed
 
-inline constexpr uint8_t kWriteProtectOn = 0x10;  // what "protect on" writes
-inline constexpr size_t kMaxDiskNameLength = 16;
-inline constexpr size_t kMaxImages = 256;      // the most the "n:" word can select
 inline constexpr uint8_t kDefaultFill = 0xE5;  // export's data for a sector it cannot read
 
 // Runs one command line; args are the words after the program name. Without
