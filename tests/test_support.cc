@@ -16,6 +16,18 @@
 
 namespace vfimg::test {
 
+std::map<std::string, FolderEntry> folder_contents(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, FolderEntry> all;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    FolderEntry t{fs::symlink_status(e.path()).type(), {}, ""};
+    if (t.type == fs::file_type::regular) t.bytes = read_file(e.path().string());
+    if (t.type == fs::file_type::symlink) t.target = fs::read_symlink(e.path()).string();
+    all[e.path().filename().string()] = t;
+  }
+  return all;
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   for (;;) {
