@@ -389,6 +389,10 @@ ImageEdit DiskFile::set_image_protection(size_t number, bool on) {
 
 bool DiskFile::write_back() { return mount_->mounted && vfimg::write_back(*mount_); }
 
+bool DiskFile::is_named(const std::string& path) {
+  return !memory_ && host_.same_file(mount_->disk_handle, path);
+}
+
 std::vector<uint8_t> DiskFile::bytes() {
   if (memory_) return memory_->files[kBufferPath];
   return read_whole(host_, mount_->disk_handle);

@@ -100,15 +100,30 @@ bool give_up_changed_mount(MountState& m) {
   return false;
 }
 
-// Before the first write since the run last waited, the DiskFile must still
-// have its mounted length and hold the FAT and directory track as this mount
-// read or last wrote it (the kept copy). A failed seek or read fails the
-// write without a verdict. Writes outside a mount have nothing to compare.
+// Another program put a new file in place of the DiskFile (by rename, as
+// emulators, editors and mv do): the open file is one no name reaches any
+// more, so nothing is written into it and the mount is given up.
+bool give_up_replaced_mount(MountState& m) {
+  m.out->err("Diskfile replaced by another program: not written back\n");
+  m.changed_elsewhere = true;
+  m.mounted = false;
+  return false;
+}
+
+// Before the first write since the run last waited, the DiskFile's name must
+// still reach the open file (a mount made without a name has none to check),
+// and the file must still have its mounted length and hold the FAT and
+// directory track as this mount read or last wrote it (the kept copy). A
+// failed seek or read fails the write without a verdict. Writes outside a
+// mount have nothing to compare.
 bool diskfile_unchanged(MountState& m) {
   TrackCache& cache = m.track_cache;
   if (m.changed_elsewhere) return false;
   if (!m.mounted || !cache.system_copy_valid || cache.disk_checked) return true;
   Host& host = *m.host;
+  if (!m.disk_path.empty() && !host.same_file(m.disk_handle, m.disk_path)) {
+    return give_up_replaced_mount(m);
+  }
   long long length = host.length(m.disk_handle);
   if (length < 0) return false;
   if (length != m.disk_length) return give_up_changed_mount(m);

@@ -29,16 +29,15 @@ bool flush_track(MountState& m);
 
 // Every write to the DiskFile (flush_track, write_system_changes) is checked
 // first: the first one since the run last waited (see distrust_diskfile)
-// reads the FAT and directory track back, and when it or the DiskFile's length
-// is not what this mount read or wrote, another program changed the file.
-// The write then fails after "Diskfile changed by another program: not
-// written back"; the mount is given up (m.mounted false, m.changed_elsewhere
-// set) and nothing more is written until the image is mounted again.
-
-// Tells the cache that the run waited (for input, or for a program it
-// started), so another program may have written the DiskFile meanwhile: the
-// next write checks again.
-void distrust_diskfile(MountState& m);
+// asks whether m.disk_path still names the open file, and when it names
+// another (the file was replaced by rename) the write fails after "Diskfile
+// replaced by another program: not written back" on standard error. It then
+// reads the FAT and directory track back, and when it or the DiskFile's
+// length is not what this mount read or wrote, another program changed the
+// file: the write fails after "Diskfile changed by another program: not
+// written back". Either way the mount is given up (m.mounted false,
+// m.changed_elsewhere set) and nothing more is written until the image is
+// mounted again.
 
 // Tells the cache that the run waited (for input, or for a program it
 // started), so another program may have written the DiskFile meanwhile: the

@@ -77,6 +77,12 @@ FileHandle MemoryHost::open(const std::string& path, OpenMode mode) {
   auto it = files.find(path);
   bool creates = mode == OpenMode::kCreateWrite || mode == OpenMode::kCreateOrdinary ||
                  mode == OpenMode::kCreateNew;
+  if (mode == OpenMode::kCreateNew && names_taken > 0 && it == files.end()) {
+    --names_taken;
+    files[path];
+    permissions[path] = 0666;
+    return failed("File exists", kNoFile);
+  }
   if (mode == OpenMode::kCreateNew && it != files.end()) return failed("File exists", kNoFile);
   if (creates) {
     if (it == files.end()) permissions[path] = 0666;
@@ -166,6 +172,12 @@ bool MemoryHost::sync(FileHandle h) {
   return true;
 }
 
+bool MemoryHost::sync_folder(const std::string& path) {
+  file_calls.push_back("sync_folder " + path);
+  last_error_.clear();
+  return true;
+}
+
 bool MemoryHost::close(FileHandle h) {
   Open* f = find(h, "close");
   if (f == nullptr) return false;
@@ -218,6 +230,17 @@ bool MemoryHost::exists(const std::string& path) {
 FileKind MemoryHost::file_kind(const std::string& path) {
   file_calls.push_back("file_kind " + path);
   return files.count(path) == 1 ? FileKind::kOrdinary : FileKind::kNone;
+}
+
+bool MemoryHost::may_write(const std::string& path) {
+  file_calls.push_back("may_write " + path);
+  if (files.count(path) == 0) return failed("No such file or directory", false);
+  auto bits = permissions.find(path);
+  if (bits != permissions.end() && (bits->second & 0222) == 0) {
+    return failed("Permission denied", false);
+  }
+  last_error_.clear();
+  return true;
 }
 
 bool MemoryHost::copy_permissions(const std::string& from, const std::string& to) {

@@ -885,6 +885,10 @@ int verb_get(Host& host, Output& out, const std::vector<std::string>& words) {
     if (const std::string* dir = w.value("-C")) {
       path = *dir + (dir->empty() || dir->back() == '/' || dir->back() == '\\' ? "" : "/") + path;
     }
+    if (image.disk->is_named(path)) {
+      status = fail(out, "%s is the DiskFile itself", path.c_str());
+      continue;
+    }
     if (!w.has("--force") && host.exists(path)) {
       status = fail(out, "%s exists (use --force to replace it)", path.c_str());
       continue;
@@ -1075,6 +1079,7 @@ int verb_map(Host& host, Output& out, const std::vector<std::string>& words) {
   MapView view(image, map, image.disk->entries(), form);
   int status = map.problems.empty() ? kDiskToolOk : kDiskToolProblems;
   if (const std::string* svg = w.value("--svg")) {
+    if (image.disk->is_named(*svg)) return fail(out, "%s is the DiskFile itself", svg->c_str());
     if (!write_host_file(host, out, *svg, view.svg(), false)) return kDiskToolFailed;
   }
   if (w.has("--json")) {
