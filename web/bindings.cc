@@ -400,6 +400,8 @@ const char* edit_message(core::EditResult r) {
       return "Write protected";
     case core::EditResult::kExists:
       return "File already exists";
+    case core::EditResult::kBadName:
+      return "Bad file name";
     case core::EditResult::kNotMounted:
       return "Diskimage not mounted";
     case core::EditResult::kReadError:

@@ -126,6 +126,7 @@ enum class EditResult {
   kNoEntry,         // no live entry in that slot (or no entry at all, for the attribute)
   kWriteProtected,  // delete of an entry with bit 0x10
   kExists,          // rename to a name another live entry has
+  kBadName,         // rename to a name is_storable_name refuses
   kNotMounted,
   kReadError,   // the ID sector could not be read
   kWriteError,  // the ID sector could not be written (a write-protected image)

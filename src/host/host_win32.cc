@@ -278,6 +278,14 @@ class Win32Host final : public Host {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
   }
 
+  // The volume serial number and the file index.
+  std::string file_id(FileHandle h) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!valid(h) || !GetFileInformationByHandle(handle(h), &info)) return "";
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  }
+
   // Two names reach one file when volume serial number and file index agree.
   bool same_file(FileHandle h, const std::string& path) override {
     BY_HANDLE_FILE_INFORMATION open_file, named;

@@ -40,6 +40,7 @@ class HostWrapper : public Host {
   }
   bool remove(const std::string& path) override { return target_.remove(path); }
   bool exists(const std::string& path) override { return target_.exists(path); }
+  std::string file_id(FileHandle h) override { return target_.file_id(h); }
   bool same_file(FileHandle h, const std::string& path) override {
     return target_.same_file(h, path);
   }

@@ -36,6 +36,9 @@ class MemoryHost final : public Host {
   bool exists(const std::string& path) override;
   // Names are compared as they are; every file has one name. Not logged.
   bool same_file(FileHandle h, const std::string& path) override;
+  // A number given to each path when first asked, moved by rename, dropped
+  // by remove and by a create of a path with none. Not logged.
+  std::string file_id(FileHandle h) override;
   // A fake lock: busy while another handle of this host holds it or the path
   // is in locked_elsewhere (for a shared request: while another handle holds
   // it exclusively), failing for paths in lock_fails. No time passes in a
@@ -131,6 +134,8 @@ class MemoryHost final : public Host {
   std::string last_error_;
   bool is_open(const std::string& path) const;
   std::map<FileHandle, Open> open_;
+  std::map<std::string, unsigned long> ids_;
+  unsigned long next_id_ = 1;
   FileHandle next_handle_ = 3;
 };
 
