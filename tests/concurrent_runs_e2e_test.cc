@@ -428,6 +428,7 @@ const std::map<std::string, Bytes> kSessionFiles = {{"NEW.DAT", pattern_bytes(90
 
 const std::string kSaveNew = "Saving \"NEW.DAT\" to \"NEW   DAT\" \n";
 const std::string kRefused = "Diskfile changed by another program: not written back\n";
+const std::string kReplaced = "Diskfile replaced by another program: not written back\n";
 const std::string kListB = "volumelavel:\nA      BAS 1    B      BAS 3    \nLeft crustor is 153\n";
 
 void expect_theirs_survive(const E2EResult& r) { EXPECT_TRUE(r.disk_after == disk_with_a_and_b()); }
@@ -479,6 +480,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "SAVE NEW.DAT\ntruncate -s 200000 disk.d88\nEXIT\n",
                 {},
                 [](const E2EResult& r) { EXPECT_EQ(r.disk_after.size(), 200000u); }},
+        // A program that puts a new file in place of the DiskFile by rename (an
+        // emulator, an editor, mv) leaves the session's open file unnamed: the
+        // session writes nothing into it and nothing over the new file.
+        E2ECase{"a_file_renamed_over_refuses_the_write_back",
+                disk_with_a,
+                {"SHELL"},
+                "\n>\n" + kSaveNew + "\n>\n\n>\nDiskfile unmount error\n",
+                254,
+                kSessionFiles,
+                "SAVE NEW.DAT\nmv other.d88 disk.d88\nEXIT\n",
+                {},
+                expect_theirs_survive,
+                kReplaced},
+        E2ECase{
+            "a_store_after_a_rename_over_is_refused_and_the_session_goes_on_without_an_image",
+            disk_with_a,
+            {"SHELL"},
+            "\n>\n\n>\nSaving \"NEW.DAT\" to \"NEW   DAT\" Diskfile write error\n\n"
+            "Command 'SAVE' execute error\n\n>\nNo diskimage mounted; SYNC to mount it again\n\n"
+            "Command 'FILES' execute error\n\n>\n",
+            254,
+            kSessionFiles,
+            "mv other.d88 disk.d88\nSAVE NEW.DAT\nFILES\nEXIT\n",
+            {},
+            expect_theirs_survive,
+            kReplaced},
         // The session holds the lock from its start to its end, across SYNC.
         E2ECase{"another_run_started_from_the_session_finds_the_lock_taken",
                 disk_with_a,

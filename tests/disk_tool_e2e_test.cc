@@ -95,7 +95,8 @@ TEST(DiskToolBinary, EveryCommandOnRealFiles) {
       {{"export", "d.d88", "1", "folder", "--force"},
        "",
        2,
-       "vfimg-disk: cannot rename folder.tmp to folder: " + is_a_directory_text() + "\n"},
+       "vfimg-disk: folder is not an ordinary file of one name (a link, a folder, a device, a "
+       "pipe or a file with other names); left as it is\n"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args.size() > 1 ? s.args[0] + " " + s.args[1] : s.args[0]);

@@ -77,32 +77,29 @@ TEST_F(HostCalls, TheDiskFileIsReadAndWrittenAtOffsetsWithoutSeeks) {
   }
 }
 
-// Stat and lstat of the name, create the temporary file, one write, close,
-// rename: six calls, whatever the size (up to 64 KiB); a file that replaces
-// another takes two more to give it the old one's permission bits.
-TEST_F(HostCalls, LoadWritesEachHostFileInOneWriteOfSixCalls) {
+// Stat and lstat of the name, create the temporary file, one write, its
+// sync, close, rename: seven calls, whatever the size (up to 64 KiB); the
+// folder's sync after the rename names only the folder. A file that replaces
+// another takes four more: whether this user may write it (two) and giving
+// the new file the old one's permission bits (two).
+TEST_F(HostCalls, LoadWritesEachHostFileInOneWriteOfSevenCalls) {
   const struct {
     const char* name;
     size_t size;
     bool replaces;
     size_t calls;
-  } files[] = {{"ONE.DAT", 256, false, 6},
-               {"TWO.DAT", 2 * 26 * 256, false, 6},
-               {"BIG.DAT", 234 * 256, false, 6},
-               {"OLD.DAT", 20 * 256, true, 8}};
+  } files[] = {{"ONE.DAT", 256, false, 7},
+               {"TWO.DAT", 2 * 26 * 256, false, 7},
+               {"BIG.DAT", 234 * 256, false, 7},
+               {"OLD.DAT", 20 * 256, true, 11}};
   ImageBuilder b(MediaType::k2HD);
-  std::vector<std::string> paths;
   for (const auto& f : files) {
     b.add_file(f.name, pattern_bytes(f.size, 3));
     if (f.replaces) write_file(dir.file(f.name), pattern_bytes(10, 4));
-    // strace matches a call's descriptor by the file's whole path.
-    for (std::string p : {std::string(f.name), std::string(".vfimg-") + f.name + ".tmp"}) {
-      paths.push_back(p);
-      paths.push_back(dir.file(p));
-    }
   }
   write_file(dir.file("disk.d88"), b.bytes());
-  std::vector<std::string> calls = traced(paths, {"LOAD", "*.DAT"});
+  // The temporary names are random, so every call is traced.
+  std::vector<std::string> calls = traced({}, {"LOAD", "*.DAT"});
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     std::vector<std::string> of_file;
@@ -111,7 +108,9 @@ TEST_F(HostCalls, LoadWritesEachHostFileInOneWriteOfSixCalls) {
       bool names_it = c.find(std::string("\"") + f.name + "\"") != std::string::npos ||
                       c.find(std::string(".vfimg-") + f.name) != std::string::npos;
       if (names_it && c.rfind("openat(", 0) == 0) writing = true;
-      if (names_it || (writing && (c.rfind("write(", 0) == 0 || c.rfind("close(", 0) == 0))) {
+      bool on_it =
+          c.rfind("write(", 0) == 0 || c.rfind("fsync(", 0) == 0 || c.rfind("close(", 0) == 0;
+      if (names_it || (writing && on_it)) {
         of_file.push_back(c);
       }
       if (c.rfind("close(", 0) == 0) writing = false;

@@ -104,25 +104,6 @@ void make_taken(Taken taken, const fs::path& work, const fs::path& name) {
   }
 }
 
-// One thing in a folder: its kind, an ordinary file's bytes, a link's target.
-struct Thing {
-  fs::file_type type;
-  std::vector<uint8_t> bytes;
-  std::string target;
-  bool operator==(const Thing&) const = default;
-};
-
-std::map<std::string, Thing> contents(const fs::path& dir) {
-  std::map<std::string, Thing> all;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    Thing t{fs::symlink_status(e.path()).type(), {}, ""};
-    if (t.type == fs::file_type::regular) t.bytes = read_file(e.path().string());
-    if (t.type == fs::file_type::symlink) t.target = fs::read_symlink(e.path()).string();
-    all[e.path().filename().string()] = t;
-  }
-  return all;
-}
-
 TEST(HostileNames, LoadAndBloadWriteOnlyOrdinaryFilesOfTheWorkingFolder) {
   for (const NameCase& c : kNameCases) {
     for (const char* command : {"LOAD", "BLOAD"}) {
@@ -135,8 +116,8 @@ TEST(HostileNames, LoadAndBloadWriteOnlyOrdinaryFilesOfTheWorkingFolder) {
       const std::string disk_name = c.taken == Taken::kDiskFile ? c.host_name : kDisk;
       write_file((work / disk_name).string(), disk);
       make_taken(c.taken, work, work / c.host_name);
-      const auto outside_before = contents(root.path());
-      const auto work_before = contents(work);
+      const auto outside_before = folder_contents(root.path());
+      const auto work_before = folder_contents(work);
 
       // A pipe without reader must not hold the run: `timeout` ends a hang.
       RunOutput r =
@@ -146,7 +127,7 @@ TEST(HostileNames, LoadAndBloadWriteOnlyOrdinaryFilesOfTheWorkingFolder) {
         continue;
       }
 
-      EXPECT_TRUE(contents(root.path()) == outside_before)
+      EXPECT_TRUE(folder_contents(root.path()) == outside_before)
           << "something changed outside the folder";
       EXPECT_EQ(read_file((work / disk_name).string()), disk) << "the DiskFile changed";
       if (c.refusal.empty()) {
@@ -162,7 +143,7 @@ TEST(HostileNames, LoadAndBloadWriteOnlyOrdinaryFilesOfTheWorkingFolder) {
       } else {
         EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
         EXPECT_EQ(r.status, c.status) << r.out;
-        auto work_after = contents(work);
+        auto work_after = folder_contents(work);
         work_after.erase("AFTER.BIN");  // loaded when the refusal skips only its entry
         EXPECT_TRUE(work_after == work_before) << "a taken name was written through";
       }

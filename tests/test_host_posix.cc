@@ -33,8 +33,11 @@ void append_word(std::string& cmd, const std::string& word) {
 
 bool on_windows() { return false; }
 
+void set_read_only(const std::string& path, bool read_only) {
+  std::filesystem::permissions(path, std::filesystem::perms(read_only ? 0444 : 0644));
+}
+
 std::string no_such_file_text() { return std::strerror(ENOENT); }
-std::string is_a_directory_text() { return std::strerror(EISDIR); }
 
 std::filesystem::perms new_file_permissions() {
   mode_t mask = ::umask(0);

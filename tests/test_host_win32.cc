@@ -103,6 +103,10 @@ void set_windows_attributes(const std::string& path, bool hidden, bool system, b
       << path;
 }
 
+void set_read_only(const std::string& path, bool read_only) {
+  set_windows_attributes(path, false, false, read_only);
+}
+
 RunOutput run_command_line(const std::string& program, const std::string& line,
                            const std::string& cwd, const std::string& input,
                            const std::vector<std::string>& env) {
@@ -161,7 +165,6 @@ std::string system_text(DWORD code) {
 }  // namespace
 
 std::string no_such_file_text() { return system_text(ERROR_FILE_NOT_FOUND); }
-std::string is_a_directory_text() { return system_text(ERROR_ACCESS_DENIED); }
 
 // Windows keeps no umask; a new file is writable by whoever may open it.
 std::filesystem::perms new_file_permissions() { return std::filesystem::perms(0666); }

@@ -16,6 +16,18 @@
 
 namespace vfimg::test {
 
+std::map<std::string, FolderEntry> folder_contents(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, FolderEntry> all;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    FolderEntry t{fs::symlink_status(e.path()).type(), {}, ""};
+    if (t.type == fs::file_type::regular) t.bytes = read_file(e.path().string());
+    if (t.type == fs::file_type::symlink) t.target = fs::read_symlink(e.path()).string();
+    all[e.path().filename().string()] = t;
+  }
+  return all;
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   for (;;) {
@@ -107,8 +119,9 @@ RunOutput run_in_process(Host& host, const std::vector<std::string>& args) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   RunOutput r;
-  // The commands still print some of their text themselves, so the streams
-  // are captured and the Output writes to them, keeping the order of both.
+  // A host's read_line shows the shell's prompt on standard output itself,
+  // so the streams are captured and the Output writes to them, keeping the
+  // prompts in order with the rest.
   StdioOutput out;
   std::fflush(stderr);
   testing::internal::CaptureStderr();

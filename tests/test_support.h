@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,14 @@ bool on_windows();
 
 // The host's words for a file that is not there, as the programs print them.
 std::string no_such_file_text();
-// The host's words for replacing a folder by a file.
-std::string is_a_directory_text();
 
 // The permission bits a file created by this process gets: read and write
 // for all, less the umask.
 std::filesystem::perms new_file_permissions();
+
+// Marks the file read-only (no write permission bit on POSIX, the read-only
+// attribute on Windows), or takes the mark away (owner read and write).
+void set_read_only(const std::string& path, bool read_only);
 
 // Windows only: sets the file's hidden, system and read-only attributes.
 void set_windows_attributes(const std::string& path, bool hidden, bool system, bool read_only);
@@ -113,6 +116,17 @@ void for_each_sector(const DiskGeometry& g, Visit visit) {
     }
   }
 }
+
+// One entry of a folder: its kind, an ordinary file's bytes, a link's target.
+struct FolderEntry {
+  std::filesystem::file_type type;
+  std::vector<uint8_t> bytes;
+  std::string target;
+  bool operator==(const FolderEntry&) const = default;
+};
+
+// Every entry of the folder by name, links not followed.
+std::map<std::string, FolderEntry> folder_contents(const std::filesystem::path& dir);
 
 // Bytes as a printable string for failure messages.
 std::string hex_dump(const std::vector<uint8_t>& bytes, size_t limit = 64);

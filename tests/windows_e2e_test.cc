@@ -174,6 +174,47 @@ TEST(WindowsNames, ANameTakenByAFolderIsRefused) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "SUB"));
 }
 
+// A file with the read-only attribute is never replaced, though writing
+// beside it and renaming would get round the mark: LOAD and READ give their
+// open-error line, vfimg-disk its reason, and no temporary file is left.
+TEST(WindowsReadOnly, AReadOnlyFileIsRefusedAndLeftAsItWas) {
+  struct ReadOnlyCase {
+    std::string binary;
+    std::vector<std::string> args;
+    std::string target;
+    std::string out_has;
+    int status;
+  };
+  const ReadOnlyCase cases[] = {
+      {VFIMG_BINARY, {kDiskName, "LOAD", "F.DAT"}, "F.DAT", "Datafile open error", 254},
+      {VFIMG_BINARY,
+       {kDiskName, "READ", "DIR", "dir.bin"},
+       "dir.bin",
+       "Datafile(output) open error",
+       254},
+      {VFIMG_DISK_BINARY, {"add", "other.d88", "2D"}, "other.d88", "", 2},
+  };
+  for (const ReadOnlyCase& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    TempDir dir;
+    ImageBuilder b(MediaType::k2D);
+    b.add_file("F.DAT", pattern_bytes(10));
+    write_file(dir.file(kDiskName), b.bytes());
+    const std::vector<uint8_t> old_bytes =
+        c.target == "other.d88" ? b.bytes() : bytes_of("old contents");
+    write_file(dir.file(c.target), old_bytes);
+    set_windows_attributes(dir.file(c.target), false, false, true);
+    const auto before = folder_contents(dir.path());
+    RunOutput r = run_binary(c.binary, c.args, dir.path().string());
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err.find("\n"), r.err.size() - 1) << "one reason: " << r.err;
+    EXPECT_NE(r.err.find(c.target), std::string::npos) << r.err;
+    EXPECT_TRUE(folder_contents(dir.path()) == before) << "a file was changed or left behind";
+    set_windows_attributes(dir.file(c.target), false, false, false);  // so the folder can go
+  }
+}
+
 // SAVE's host search finds ordinary and read-only files only: hidden and
 // system files and folders are left alone, whatever the pattern.
 TEST(WindowsHostSearch, SaveFindsOrdinaryAndReadOnlyFilesOnly) {

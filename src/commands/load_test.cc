@@ -264,13 +264,13 @@ TEST(Load, HostFailuresStopTheCommand) {
     const char* call;
     const char* message;
   };
-  // DATA is written as .vfimg-DATA.tmp and renamed into place when whole.
+  // DATA is written as .vfimg-DATA.RANDOM.tmp and renamed into place when whole.
   for (const Case& c : {Case{"file_kind DATA", "Datafile open error"},
-                        Case{"open .vfimg-DATA.tmp", "Datafile open error"},
-                        Case{"write .vfimg-DATA.tmp", "Datafile output error"},
-                        Case{"close .vfimg-DATA.tmp", "Datafile output error"},
+                        Case{"open .vfimg-DATA.", "Datafile open error"},
+                        Case{"write .vfimg-DATA.", "Datafile output error"},
+                        Case{"close .vfimg-DATA.", "Datafile output error"},
                         Case{"copy_permissions DATA", "Datafile output error"},
-                        Case{"rename .vfimg-DATA.tmp", "Datafile output error"}}) {
+                        Case{"rename .vfimg-DATA.", "Datafile output error"}}) {
     SCOPED_TRACE(c.call);
     MemoryHost dry;
     dry.files[kDisk] = b.bytes();

@@ -125,6 +125,7 @@ enum class EditResult {
   kNoEntry,         // no live entry in that slot (or no entry at all, for the attribute)
   kWriteProtected,  // delete of an entry with bit 0x10
   kExists,          // rename to a name another live entry has
+  kBadName,         // rename to a name is_storable_name refuses
   kNotMounted,
   kReadError,   // the ID sector could not be read
   kWriteError,  // the ID sector could not be written (a write-protected image)
@@ -236,6 +237,10 @@ class DiskFile {
   // fs/write_back.h; the image stays mounted. False when a write fails or
   // the image is write-protected (the reason went out).
   bool write_back();
+  // Whether `path` names the file this DiskFile is open on, told by identity:
+  // another spelling of its name, a link or a hard link to it is it. Never
+  // for a DiskFile held in memory.
+  bool is_named(const std::string& path);
   // The DiskFile's bytes as they stand in the file (a buffer-backed one's
   // buffer; write back first to have the changes in them).
   std::vector<uint8_t> bytes();

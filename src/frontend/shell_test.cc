@@ -11,6 +11,7 @@
 #include "e2e_harness.h"
 #include "fs/image_builder.h"
 #include "fs/mount.h"
+#include "host/host_wrapper.h"
 #include "host/memory_host.h"
 #include "support/fault_host.h"
 #include "test_support.h"
@@ -18,7 +19,6 @@
 namespace vfimg {
 namespace {
 
-using test::capture_stdout;
 using test::kBanner;
 using test::run_in_process;
 using test::usage_text;
@@ -229,55 +229,14 @@ TEST(ShellMode, ShellWithArgumentsFailsFromCommandLine) {
 
 // Serves files and input from a MemoryHost but starts programs on the real
 // host, so a failed start reports the operating system's own reason.
-class RealProgramsHost final : public Host {
+class RealProgramsHost final : public HostWrapper {
  public:
-  explicit RealProgramsHost(MemoryHost& inner) : inner_(inner), system_(make_system_host()) {}
-  FileHandle open(const std::string& p, OpenMode m) override { return inner_.open(p, m); }
-  bool seek(FileHandle h, uint32_t o) override { return inner_.seek(h, o); }
-  long read(FileHandle h, void* b, size_t n) override { return inner_.read(h, b, n); }
-  long write(FileHandle h, const void* b, size_t n) override { return inner_.write(h, b, n); }
-  long read_at(FileHandle h, uint32_t o, void* b, size_t n) override {
-    return inner_.read_at(h, o, b, n);
-  }
-  long write_at(FileHandle h, uint32_t o, const void* b, size_t n) override {
-    return inner_.write_at(h, o, b, n);
-  }
-  long long length(FileHandle h) override { return inner_.length(h); }
-  bool sync(FileHandle h) override { return inner_.sync(h); }
-  bool close(FileHandle h) override { return inner_.close(h); }
-  bool rename(const std::string& f, const std::string& t) override { return inner_.rename(f, t); }
-  bool remove(const std::string& p) override { return inner_.remove(p); }
-  bool exists(const std::string& p) override { return inner_.exists(p); }
-  bool same_file(FileHandle h, const std::string& p) override { return inner_.same_file(h, p); }
-  LockResult lock(FileHandle h, unsigned long w, LockMode mode) override {
-    return inner_.lock(h, w, mode);
-  }
-  FileKind file_kind(const std::string& p) override { return inner_.file_kind(p); }
-  bool copy_permissions(const std::string& f, const std::string& t) override {
-    return inner_.copy_permissions(f, t);
-  }
-  std::string last_error() override { return inner_.last_error(); }
-  std::vector<std::string> find_files(const std::string& p) override {
-    return inner_.find_files(p);
-  }
-  std::string name_from_image(const std::string& n) override { return inner_.name_from_image(n); }
-  std::optional<std::string> posix_shell() override { return inner_.posix_shell(); }
-  std::optional<std::vector<HostDirEntry>> list_directory(const std::string& d) override {
-    return inner_.list_directory(d);
-  }
-  std::optional<std::string> raw_command_line() override { return inner_.raw_command_line(); }
-  std::optional<std::string> get_env(const std::string& n) override { return inner_.get_env(n); }
+  explicit RealProgramsHost(MemoryHost& inner) : HostWrapper(inner), system_(make_system_host()) {}
   RunResult run_program(const std::string& path, const std::vector<std::string>& args) override {
     return system_->run_program(path, args);
   }
-  bool read_line(const std::string& p, std::string& l, size_t max) override {
-    return inner_.read_line(p, l, max);
-  }
-  bool names_are_utf8() override { return inner_.names_are_utf8(); }
-  bool output_is_terminal() override { return inner_.output_is_terminal(); }
 
  private:
-  MemoryHost& inner_;
   std::unique_ptr<Host> system_;
 };
 

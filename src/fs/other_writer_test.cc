@@ -176,5 +176,33 @@ TEST(OtherWriterAfterAWait, IsCaughtAtTheNextWriteBack) {
   EXPECT_EQ(host.files["disk"], changed);
 }
 
+// Another program puts a new file in place of the DiskFile by rename, here
+// one that holds what the mount read: the name no longer reaches the open
+// file, so nothing is written into the file no name reaches, nor over the
+// new one.
+TEST(OtherWriterByRename, IsCaughtBeforeAnyWrite) {
+  MemoryHost host;
+  host.files["disk"] = Disk().bytes();
+  MountState m;
+  m.host = &host;
+  m.disk_path = "disk";
+  m.disk_handle = host.open("disk", OpenMode::kReadWrite);
+  ASSERT_TRUE(mount_image(m, 2));
+  change_in_memory(m);
+  const Bytes theirs = Disk().bytes();
+  host.files["theirs"] = theirs;
+  ASSERT_TRUE(host.rename("theirs", "disk"));
+  const int writes = host.count_calls("write");
+  StringOutput out;
+  m.out = &out;
+  EXPECT_FALSE(unmount_image(m));
+  EXPECT_EQ(out.out_text, "");
+  EXPECT_EQ(out.err_text, "Diskfile replaced by another program: not written back\n");
+  EXPECT_FALSE(m.mounted);
+  EXPECT_EQ(host.count_calls("write"), writes);
+  EXPECT_EQ(host.files["disk"], theirs);
+  host.close(m.disk_handle);
+}
+
 }  // namespace
 }  // namespace vfimg

@@ -21,6 +21,8 @@ inline constexpr FileHandle kNoFile = -1;
 
 // Files the host creates get the permissions a user expects of a new file:
 // read and write for all, less what the user's umask takes away.
+// A pipe (FIFO) or socket is refused by every mode, never waited on: opening
+// one could wait for a program at its other end for ever.
 enum class OpenMode {
   kReadWrite,    // existing file only, never created; refused when marked read-only
   kRead,         // existing file only
@@ -30,8 +32,10 @@ enum class OpenMode {
   // dangling one), a folder, a pipe or another special file, or an ordinary
   // file with other names (hard links), is refused untouched.
   kCreateOrdinary,
-  // Created only when nothing at all (not even a dangling link) has the name;
-  // for temporary files that are renamed into place when complete.
+  // Created only when nothing at all (not even a dangling link) has the name,
+  // so never through a link; for temporary files that are renamed into place
+  // when complete, and for files that must be this run's own. The new file
+  // never carries a read-only mark.
   kCreateNew,
 };
 
@@ -92,6 +96,11 @@ class Host {
   virtual long long length(FileHandle h) = 0;
   // Makes the file's written bytes durable; false on failure.
   virtual bool sync(FileHandle h) = 0;
+  // Makes the names of the folder that holds `path` durable: a file created
+  // there, renamed into it or removed from it stays so after a power loss once
+  // this returns true. False on failure. (A host whose renames are durable by
+  // themselves has nothing to do.)
+  virtual bool sync_folder(const std::string& path) = 0;
   // Closes the handle; false when the host reports an error.
   virtual bool close(FileHandle h) = 0;
   // Gives the closed file `from` the name `to`, replacing a file of that name
@@ -108,6 +117,10 @@ class Host {
   virtual bool exists(const std::string& path) = 0;
   // Whether `path` names the file open as `h` (through any of its names).
   virtual bool same_file(FileHandle h, const std::string& path) = 0;
+  // A text that tells the file open as `h` from every other file of its file
+  // system, the same in every run while the file lives (its file number);
+  // "" when the host cannot tell. Not a file call: it never fails otherwise.
+  virtual std::string file_id(FileHandle h) = 0;
   // Takes the lock of the file open as `h` in `mode`, waiting up to wait_ms
   // milliseconds while another holder keeps it from being had (0: no wait): an
   // exclusive lock waits for every other holder, a shared one only for an
@@ -120,6 +133,12 @@ class Host {
   virtual LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) = 0;
   // What is under `path`; kOther when the host cannot tell.
   virtual FileKind file_kind(const std::string& path) = 0;
+  // Whether this user could open the existing file `path` for writing. False
+  // for a file marked read-only (no write permission bit at all, or the
+  // read-only attribute), even where the system would let this user write it
+  // anyway, and for one the system would not let this user write; the reason
+  // is then last_error's.
+  virtual bool may_write(const std::string& path) = 0;
   // Gives the closed file `to` the permission bits of the existing file
   // `from`, so a file that replaces another keeps who may read and write it.
   // False (changing nothing) on failure.

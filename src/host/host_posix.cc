@@ -34,6 +34,7 @@ namespace {
 
 // Read and write for all; the process umask takes away what the user wants.
 constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+constexpr const char* kPipeReason = "is a pipe, not a file";
 
 volatile std::sig_atomic_t interrupted = 0;
 struct sigaction interrupt_before {};
@@ -50,31 +51,57 @@ bool adopt_user_charset() {
 
 class PosixHost final : public Host {
  public:
+  // A write past the file size limit (ulimit -f) then fails with EFBIG like
+  // any other write error, instead of killing the run with SIGXFSZ, so the
+  // command reports it and removes its temporary file.
+  PosixHost() { std::signal(SIGXFSZ, SIG_IGN); }
+
   FileHandle open(const std::string& path, OpenMode mode) override {
     if (mode == OpenMode::kCreateOrdinary) return create_ordinary(path);
     int flags = O_RDWR;
     if (mode == OpenMode::kRead) flags = O_RDONLY;
     if (mode == OpenMode::kCreateWrite) flags = O_WRONLY | O_CREAT | O_TRUNC;
     if (mode == OpenMode::kCreateNew) flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, kNewFileMode);
-    if (fd < 0) return failed_with(errno, kNoFile);
-    // A folder never opens for writing, and O_EXCL never opens one at all.
-    if (mode == OpenMode::kCreateWrite || mode == OpenMode::kCreateNew) return succeeded(fd);
+    // A file just created exclusively is new and ordinary: nothing to ask.
+    if (mode == OpenMode::kCreateNew) {
+      int fd = ::open(path.c_str(), flags | O_CLOEXEC, kNewFileMode);
+      if (fd < 0) return failed_with(errno, kNoFile);
+      return succeeded(fd);
+    }
+    // Without O_NONBLOCK the open of a pipe waits for its other end.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) {
+      int error = errno;
+      // A pipe opened for writing without a reader fails so.
+      struct stat st;
+      if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        return failed_because(kPipeReason, kNoFile);
+      }
+      return failed_with(error, kNoFile);
+    }
     // A directory opens read-only on POSIX; it is never a DiskFile or data file.
     // A file without any write permission is marked read-only: it is not
     // opened for writing even by a user the system would let write it.
     struct stat st;
     constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
     int refusal = 0;
+    const char* refusal_text = nullptr;
     if (fstat(fd, &st) != 0) {
       refusal = errno;
     } else if (S_ISDIR(st.st_mode)) {
       refusal = EISDIR;
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+      refusal_text = kPipeReason;
     } else if (mode == OpenMode::kReadWrite && (st.st_mode & kAnyWrite) == 0) {
       refusal = EACCES;
+    } else if (!S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) != 0) {
+      // An ordinary file ignores O_NONBLOCK; a device is read and written
+      // as usual, waiting where it waits.
+      refusal = errno;
     }
-    if (refusal != 0) {
+    if (refusal != 0 || refusal_text != nullptr) {
       ::close(fd);
+      if (refusal_text != nullptr) return failed_because(refusal_text, kNoFile);
       return failed_with(refusal, kNoFile);
     }
     return succeeded(fd);
@@ -143,6 +170,20 @@ class PosixHost final : public Host {
 
   bool sync(FileHandle h) override { return note(fsync(h) == 0); }
 
+  // A file system that cannot sync a folder (EINVAL) keeps its names durable
+  // its own way.
+  bool sync_folder(const std::string& path) override {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return note(false);
+    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    int reason = errno;
+    ::close(fd);
+    if (ok) return succeeded(true);
+    return failed_with(reason, false);
+  }
+
   bool close(FileHandle h) override {
     identities_.erase(h);
     return note(::close(h) == 0);
@@ -164,6 +205,13 @@ class PosixHost final : public Host {
     return S_ISREG(st.st_mode) && st.st_nlink == 1 ? FileKind::kOrdinary : FileKind::kOther;
   }
 
+  bool may_write(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return note(false);
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return failed_with(EACCES, false);
+    return note(faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0);
+  }
+
   bool copy_permissions(const std::string& from, const std::string& to) override {
     struct stat st;
     return note(::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0);
@@ -175,6 +223,13 @@ class PosixHost final : public Host {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
   }
+  // The inode number: the device number may change from one boot to the next.
+  std::string file_id(FileHandle h) override {
+    struct stat st;
+    if (fstat(h, &st) != 0) return "";
+    return std::to_string(static_cast<unsigned long long>(st.st_ino));
+  }
+
   // An open file keeps its device and inode whatever happens to its names,
   // so they are asked for once per handle (LOAD asks for every file it writes).
   bool same_file(FileHandle h, const std::string& path) override {

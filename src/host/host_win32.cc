@@ -89,6 +89,8 @@ class Win32Host final : public Host {
   FileHandle open(const std::string& path, OpenMode mode) override {
     FileHandle opened = open_file(path, mode);
     note(opened != kNoFile);
+    if (opened == kNoFile && refused_pipe_) last_error_ = "is a pipe, not a file";
+    refused_pipe_ = false;
     return opened;
   }
 
@@ -111,6 +113,12 @@ class Win32Host final : public Host {
     // here. A file marked read-only is not opened for writing even where the
     // system would allow it (wine lets root write such a file).
     HANDLE h = CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    // A named pipe is no file: reading it could wait for its other end.
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE) {
+      CloseHandle(h);
+      refused_pipe_ = true;
+      return kNoFile;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (h != INVALID_HANDLE_VALUE && mode == OpenMode::kReadWrite &&
         (!GetFileInformationByHandle(h, &info) ||
@@ -189,6 +197,10 @@ class Win32Host final : public Host {
 
   bool sync(FileHandle h) override { return note(valid(h) && FlushFileBuffers(handle(h))); }
 
+  // NTFS keeps its changes of names in its own log, and rename moves with
+  // MOVEFILE_WRITE_THROUGH: nothing is left to do for a folder.
+  bool sync_folder(const std::string&) override { return note(true); }
+
   bool close(FileHandle h) override {
     if (!valid(h)) return false;
     locked_.erase(h);
@@ -232,13 +244,30 @@ class Win32Host final : public Host {
     return ordinary ? FileKind::kOrdinary : FileKind::kOther;
   }
 
-  // Windows files carry one permission of their own: the read-only mark.
+  // The read-only attribute is the test, then the system's own answer to an
+  // open for writing (which changes nothing in an existing file).
+  bool may_write(const std::string& path) override {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return note(false);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return note(false);
+    }
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return note(false);
+    CloseHandle(h);
+    return note(true);
+  }
+
+  // Windows files carry one permission of their own, the read-only mark, and
+  // a file that is replaced never has it (may_write refuses it first). So
+  // nothing is copied: the new file never carries the mark, which would also
+  // keep it from being removed after a failed rename.
   bool copy_permissions(const std::string& from, const std::string& to) override {
-    DWORD source = GetFileAttributesA(from.c_str());
-    DWORD target = GetFileAttributesA(to.c_str());
-    if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES) return note(false);
-    DWORD wanted = (target & ~DWORD{FILE_ATTRIBUTE_READONLY}) | (source & FILE_ATTRIBUTE_READONLY);
-    return note(wanted == target || SetFileAttributesA(to.c_str(), wanted));
+    bool both = GetFileAttributesA(from.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return note(both);
   }
 
   std::string last_error() override { return last_error_; }
@@ -247,6 +276,14 @@ class Win32Host final : public Host {
     if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     DWORD error = GetLastError();
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+
+  // The volume serial number and the file index.
+  std::string file_id(FileHandle h) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!valid(h) || !GetFileInformationByHandle(handle(h), &info)) return "";
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
   }
 
   // Two names reach one file when volume serial number and file index agree.
@@ -484,6 +521,7 @@ class Win32Host final : public Host {
   std::vector<HANDLE> handles_;
   std::set<FileHandle> locked_;  // handles that hold their file's lock
   std::string last_error_;
+  bool refused_pipe_ = false;  // the latest open found a pipe
 };
 
 }  // namespace

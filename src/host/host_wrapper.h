@@ -33,12 +33,14 @@ class HostWrapper : public Host {
   }
   long long length(FileHandle h) override { return target_.length(h); }
   bool sync(FileHandle h) override { return target_.sync(h); }
+  bool sync_folder(const std::string& path) override { return target_.sync_folder(path); }
   bool close(FileHandle h) override { return target_.close(h); }
   bool rename(const std::string& from, const std::string& to) override {
     return target_.rename(from, to);
   }
   bool remove(const std::string& path) override { return target_.remove(path); }
   bool exists(const std::string& path) override { return target_.exists(path); }
+  std::string file_id(FileHandle h) override { return target_.file_id(h); }
   bool same_file(FileHandle h, const std::string& path) override {
     return target_.same_file(h, path);
   }
@@ -46,6 +48,7 @@ class HostWrapper : public Host {
     return target_.lock(h, wait_ms, mode);
   }
   FileKind file_kind(const std::string& path) override { return target_.file_kind(path); }
+  bool may_write(const std::string& path) override { return target_.may_write(path); }
   bool copy_permissions(const std::string& from, const std::string& to) override {
     return target_.copy_permissions(from, to);
   }

@@ -77,9 +77,18 @@ FileHandle MemoryHost::open(const std::string& path, OpenMode mode) {
   auto it = files.find(path);
   bool creates = mode == OpenMode::kCreateWrite || mode == OpenMode::kCreateOrdinary ||
                  mode == OpenMode::kCreateNew;
+  if (mode == OpenMode::kCreateNew && names_taken > 0 && it == files.end()) {
+    --names_taken;
+    files[path];
+    permissions[path] = 0666;
+    return failed("File exists", kNoFile);
+  }
   if (mode == OpenMode::kCreateNew && it != files.end()) return failed("File exists", kNoFile);
   if (creates) {
-    if (it == files.end()) permissions[path] = 0666;
+    if (it == files.end()) {
+      permissions[path] = 0666;
+      ids_.erase(path);
+    }
     files[path].clear();
   } else if (it == files.end()) {
     return failed("No such file or directory", kNoFile);
@@ -166,6 +175,12 @@ bool MemoryHost::sync(FileHandle h) {
   return true;
 }
 
+bool MemoryHost::sync_folder(const std::string& path) {
+  file_calls.push_back("sync_folder " + path);
+  last_error_.clear();
+  return true;
+}
+
 bool MemoryHost::close(FileHandle h) {
   Open* f = find(h, "close");
   if (f == nullptr) return false;
@@ -191,6 +206,11 @@ bool MemoryHost::rename(const std::string& from, const std::string& to) {
   if (refuses_replacing_open && is_open(to)) return failed("Permission denied", false);
   files[to] = std::move(it->second);
   files.erase(from);
+  ids_.erase(to);
+  if (auto id = ids_.find(from); id != ids_.end()) {
+    ids_[to] = id->second;
+    ids_.erase(id);
+  }
   for (auto& [handle, f] : open_) {
     if (f.path == to) f.replaced = true;
   }
@@ -206,6 +226,7 @@ bool MemoryHost::remove(const std::string& path) {
     return false;
   }
   permissions.erase(path);
+  ids_.erase(path);
   if (files.erase(path) == 1) return true;
   return failed("No such file or directory", false);
 }
@@ -220,6 +241,17 @@ FileKind MemoryHost::file_kind(const std::string& path) {
   return files.count(path) == 1 ? FileKind::kOrdinary : FileKind::kNone;
 }
 
+bool MemoryHost::may_write(const std::string& path) {
+  file_calls.push_back("may_write " + path);
+  if (files.count(path) == 0) return failed("No such file or directory", false);
+  auto bits = permissions.find(path);
+  if (bits != permissions.end() && (bits->second & 0222) == 0) {
+    return failed("Permission denied", false);
+  }
+  last_error_.clear();
+  return true;
+}
+
 bool MemoryHost::copy_permissions(const std::string& from, const std::string& to) {
   file_calls.push_back("copy_permissions " + from + " " + to);
   if (files.count(from) == 0 || files.count(to) == 0) {
@@ -232,6 +264,14 @@ bool MemoryHost::copy_permissions(const std::string& from, const std::string& to
 bool MemoryHost::same_file(FileHandle h, const std::string& path) {
   auto it = open_.find(h);
   return it != open_.end() && it->second.path == path && !it->second.replaced;
+}
+
+std::string MemoryHost::file_id(FileHandle h) {
+  auto it = open_.find(h);
+  if (it == open_.end() || it->second.replaced) return "";
+  auto [id, added] = ids_.emplace(it->second.path, next_id_);
+  if (added) ++next_id_;
+  return std::to_string(id->second);
 }
 
 LockResult MemoryHost::lock(FileHandle h, unsigned long wait_ms, LockMode mode) {

@@ -24,6 +24,7 @@ class MemoryHost final : public Host {
   long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override;
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
+  bool sync_folder(const std::string& path) override;
   bool close(FileHandle h) override;
   // Renaming or removing a file that is still open is recorded as misuse (a
   // DOS host refuses it) and refused. Replacing an open file by rename is
@@ -35,6 +36,9 @@ class MemoryHost final : public Host {
   bool exists(const std::string& path) override;
   // Names are compared as they are; every file has one name. Not logged.
   bool same_file(FileHandle h, const std::string& path) override;
+  // A number given to each path when first asked, moved by rename, dropped
+  // by remove and by a create of a path with none. Not logged.
+  std::string file_id(FileHandle h) override;
   // A fake lock: busy while another handle of this host holds it or the path
   // is in locked_elsewhere (for a shared request: while another handle holds
   // it exclusively), failing for paths in lock_fails. No time passes in a
@@ -42,6 +46,9 @@ class MemoryHost final : public Host {
   LockResult lock(FileHandle h, unsigned long wait_ms, LockMode mode) override;
   // kOrdinary for a file of the map, else kNone.
   FileKind file_kind(const std::string& path) override;
+  // False for a missing file and for one whose permission bits (when set)
+  // have no write bit.
+  bool may_write(const std::string& path) override;
   bool copy_permissions(const std::string& from, const std::string& to) override;
   // What the host says about its own failures ("No such file or directory"
   // for a missing file); set `reason` to make it say something else.
@@ -78,6 +85,9 @@ class MemoryHost final : public Host {
   bool terminal_output = false;
   std::vector<std::vector<std::string>> programs_run;
   std::vector<std::string> misuse;
+  // The next N exclusive creates (kCreateNew) find their name taken, as by
+  // files that runs killed part way left behind; each takes its name.
+  int names_taken = 0;
   // Refuse, as Windows does, to replace a file that is open by rename.
   bool refuses_replacing_open = false;
   // Paths whose lock another process holds (exclusively; shared_elsewhere:
@@ -94,8 +104,9 @@ class MemoryHost final : public Host {
   std::vector<std::string> lock_requests;
   // One line per file call: "open PATH", "seek PATH OFFSET", "read PATH N"
   // (positioned: "read PATH N at OFFSET", likewise for write),
-  // "write PATH N", "length PATH", "sync PATH", "close PATH", "rename FROM TO",
-  // "remove PATH", "exists PATH", "file_kind PATH", "copy_permissions FROM TO".
+  // "write PATH N", "length PATH", "sync PATH", "sync_folder PATH",
+  // "close PATH", "rename FROM TO", "remove PATH", "exists PATH",
+  // "file_kind PATH", "may_write PATH", "copy_permissions FROM TO".
   std::vector<std::string> file_calls;
   // Number of logged calls that start with `prefix` (e.g. "read disk").
   int count_calls(const std::string& prefix) const;
@@ -123,6 +134,8 @@ class MemoryHost final : public Host {
   std::string last_error_;
   bool is_open(const std::string& path) const;
   std::map<FileHandle, Open> open_;
+  std::map<std::string, unsigned long> ids_;
+  unsigned long next_id_ = 1;
   FileHandle next_handle_ = 3;
 };
 

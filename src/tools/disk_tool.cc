@@ -14,6 +14,7 @@
 #include "fs/image_builder.h"
 #include "fs/machine_text.h"
 #include "fs/mount.h"
+#include "host/host_output.h"
 #include "tools/disk_check.h"
 #include "tools/file_system_check.h"
 #include "tools/file_verbs.h"
@@ -254,7 +255,7 @@ class HeldDiskFile {
  public:
   HeldDiskFile(Host& host, Output& out, const std::string& path,
                LockMode mode = LockMode::kExclusive)
-      : host_(host), file_(open_locked(host, out, path, OpenMode::kRead, mode, "vfimg-disk")) {}
+      : host_(host), file_(open_diskfile(host, out, path, OpenMode::kRead, mode, "vfimg-disk")) {}
   ~HeldDiskFile() {
     if (held()) host_.close(file_.handle);
   }
@@ -333,43 +334,40 @@ bool write_all(Host& host, FileHandle h, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Writes `bytes` to PATH.tmp and renames it over `path`, which keeps its
-// permission bits when it exists. On failure the temporary file is removed
-// and `path` is as it was. `lock` holds the lock of the file replaced, if
-// there is one, across the rename, so that a run waiting for it finds the new
-// file in place. A host that cannot replace an open file (Windows) refuses;
-// the lock is then let go and the rename tried once more, which that host
-// refuses again while another run has the file open, so no run's changes are
-// lost either way.
+// Puts a file holding `bytes` in place of `path` by the host's replace recipe
+// (host_output.h): only an ordinary file of one name, or nothing, is
+// replaced, so a link (to the DiskFile too), a device or a pipe is refused
+// untouched; a replaced file keeps its permission bits. On failure `path` is
+// as it was. `lock` holds the lock of the file replaced, if there is one,
+// across the rename, so that a run waiting for it finds the new file in place.
+// A host that cannot replace an open file (Windows) refuses; the lock is then
+// let go and the rename tried once more, which that host refuses again while
+// another run has the file open, so no run's changes are lost either way.
 int replace_file(Host& host, Output& out, const std::string& path,
                  const std::vector<uint8_t>& bytes, std::optional<HeldDiskFile>& lock) {
-  std::string temp = path + ".tmp";
-  if (host.exists(temp)) return fail(out, "%s is in the way (remove it first)", temp.c_str());
-  FileHandle h = host.open(temp, OpenMode::kCreateWrite);
-  if (h == kNoFile) return fail(out, "cannot create %s: %s", temp.c_str(), why(host).c_str());
-  bool written = write_all(host, h, bytes.data(), bytes.size()) && host.sync(h);
-  std::string reason = written ? "" : why(host);
-  bool closed = host.close(h);
-  if (written && !closed) reason = why(host);
-  if (!written || !closed) {
-    host.remove(temp);
-    return fail(out, "cannot write %s: %s", temp.c_str(), reason.c_str());
+  HostOutput file(host, null_output(), path);
+  switch (file.open(HostOutput::Other::kRefuse)) {
+    case HostOutput::Opened::kOk:
+      break;
+    case HostOutput::Opened::kRefused:
+      return fail(out,
+                  "%s is not an ordinary file of one name (a link, a folder, a device, a pipe "
+                  "or a file with other names); left as it is",
+                  path.c_str());
+    case HostOutput::Opened::kFailed:
+      return fail(out, "cannot replace %s: %s", path.c_str(), file.reason().c_str());
   }
-  if (host.file_kind(path) != FileKind::kNone && !host.copy_permissions(path, temp)) {
-    reason = why(host);
-    host.remove(temp);
-    return fail(out, "cannot give %s the permissions of %s: %s", temp.c_str(), path.c_str(),
-                reason.c_str());
+  if (!write_all(host, file.handle(), bytes.data(), bytes.size())) {
+    return fail(out, "cannot write %s: %s", path.c_str(), why(host).c_str());
   }
-  bool renamed = host.rename(temp, path);
-  if (!renamed && lock && lock->held()) {
+  bool replaced = file.commit([&] {
+    if (!lock || !lock->held()) return false;
     lock.reset();
-    renamed = host.rename(temp, path);
-  }
-  if (!renamed) {
-    reason = why(host);
-    host.remove(temp);
-    return fail(out, "cannot rename %s to %s: %s", temp.c_str(), path.c_str(), reason.c_str());
+    return true;
+  });
+  if (!replaced) return fail(out, "cannot replace %s: %s", path.c_str(), file.reason().c_str());
+  if (!file.warning().empty()) {
+    out.errf("vfimg-disk: %s %s\n", path.c_str(), file.warning().c_str());
   }
   return kDiskToolOk;
 }
@@ -689,8 +687,14 @@ std::vector<uint8_t> formatted_image(MediaType media, const std::string& name) {
 namespace {
 
 // Writes `bytes` as the new file `path`; an existing one only with `force`.
+// `disk`, the DiskFile the bytes come from, is never the one written: told by
+// identity, so another name for it (./d.d88, a link) is refused before its
+// lock, which this run holds, is waited for.
 int create_file(Host& host, Output& out, const std::string& path, const std::vector<uint8_t>& bytes,
-                bool force) {
+                bool force, const HeldDiskFile* disk = nullptr) {
+  if (disk != nullptr && host.same_file(disk->handle(), path)) {
+    return fail(out, "%s is the DiskFile itself", path.c_str());
+  }
   if (!force && host.exists(path)) {
     return fail(out, "%s exists (use --force to replace it)", path.c_str());
   }
@@ -913,10 +917,9 @@ int disk_extract(Host& host, Output& out, const std::string& path, const std::st
   if (!f) return kDiskToolFailed;
   const ImageSpan* image = select_usable_image(out, *f, path, number, ImageNeed::kWholeImage);
   if (image == nullptr) return kDiskToolFailed;
-  if (target == path) return fail(out, "%s is the DiskFile itself", target.c_str());
   auto begin = f->bytes.begin() + static_cast<std::ptrdiff_t>(image->offset);
   return create_file(host, out, target, std::vector<uint8_t>(begin, begin + image->image_size),
-                     force);
+                     force, &*lock);
 }
 
 int disk_remove(Host& host, Output& out, const std::string& path, const std::string& number) {
@@ -936,6 +939,17 @@ int disk_remove(Host& host, Output& out, const std::string& path, const std::str
 }
 
 namespace {
+
+// Whether the names `a` and `b` reach one file, told by identity, not by
+// spelling (./d.d88, a link or a hard link is d.d88).
+bool same_file_names(Host& host, const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  FileHandle h = host.open(a, OpenMode::kRead);
+  if (h == kNoFile) return false;
+  bool same = host.same_file(h, b);
+  host.close(h);
+  return same;
+}
 
 // Reads the sector dump `raw`, refusing a size that is not a dump of `media`
 // (when given) or of any media type, and returns the media it is a dump of.
@@ -1007,7 +1021,9 @@ int disk_import(Host& host, Output& out, const std::string& path, const std::str
                 std::optional<MediaType> media, const std::string& name, bool append, bool force) {
   std::optional<std::string> stored = stored_disk_name(host, out, name);
   if (!stored) return kDiskToolFailed;
-  if (raw == path) return fail(out, "%s is both the DiskFile and the dump", path.c_str());
+  if (same_file_names(host, raw, path)) {
+    return fail(out, "%s is both the DiskFile and the dump", path.c_str());
+  }
   std::vector<uint8_t> dump;
   std::optional<MediaType> dump_media = read_dump(host, out, raw, media, dump);
   if (!dump_media) return kDiskToolFailed;
@@ -1036,9 +1052,8 @@ int disk_export(Host& host, Output& out, const std::string& path, const std::str
     return fail(out, "image %zu of %s has the unknown media type 0x%02X", image->number,
                 path.c_str(), media);
   }
-  if (raw == path) return fail(out, "%s is the DiskFile itself", raw.c_str());
   ImageDump dump = dump_image(f->bytes, *image, *g, fill);
-  int status = create_file(host, out, raw, dump.bytes, force);
+  int status = create_file(host, out, raw, dump.bytes, force, &*lock);
   if (status != kDiskToolOk) return status;
   for (const FilledSector& s : dump.filled) report_filled(out, s, fill);
   return dump.filled.empty() ? kDiskToolOk : kDiskToolProblems;

@@ -3,10 +3,13 @@
 // to raw sector dumps (see raw_dump.h). Every command reads and
 // writes through the Host, writes its results to the result stream of the
 // Output it is handed and, when it fails, one line "vfimg-disk: REASON" to its
-// reason stream, and returns the exit status. A command that fails leaves the DiskFile as it was:
-// new, add, extract, remove, import and export write a new file beside the target
-// ("TARGET.tmp") and rename it into place; name and protect check everything first and then
-// change the header bytes in place with one write.
+// reason stream, and returns the exit status. A command that fails leaves the
+// DiskFile as it was: new, add, extract, remove, import and export put a new
+// file in place by the host's replace recipe (host_output.h), which replaces
+// only an ordinary file of one name (a link, also one to the DiskFile, a
+// device, a pipe or a hard-linked file is refused); name and protect check
+// everything first and then change the header bytes in place with one write.
+// A pipe is never opened as a DiskFile or a dump.
 #pragma once
 
 #include <cstddef>

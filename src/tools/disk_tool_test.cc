@@ -212,14 +212,11 @@ TEST_P(DiskToolRefusal, PrintsOneReasonAndChangesNothing) {
   const RefusalCase& c = GetParam();
   MemoryHost host;
   host.files = fixture();
-  host.files["in-the-way.d88.tmp"] = {};
   ToolRun r = run_tool(host, c.args);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, kDiskToolFailed);
-  Files expected = fixture();
-  expected["in-the-way.d88.tmp"] = {};
-  EXPECT_TRUE(host.files == expected) << "a refused command changed a file";
+  EXPECT_TRUE(host.files == fixture()) << "a refused command changed a file";
   EXPECT_EQ(host.count_calls("write"), 0);
   EXPECT_EQ(host.open_handles(), 0);
   EXPECT_TRUE(host.misuse.empty());
@@ -265,9 +262,6 @@ const RefusalCase kRefusals[] = {
     {"NewOverAnExistingFile",
      {"new", "disk.d88", "2HD"},
      "vfimg-disk: disk.d88 exists (use --force to replace it)\n"},
-    {"TemporaryFileInTheWay",
-     {"new", "in-the-way.d88", "2D"},
-     "vfimg-disk: in-the-way.d88.tmp is in the way (remove it first)\n"},
     {"AddToAMissingFile",
      {"add", "missing.d88", "2D"},
      "vfimg-disk: cannot open missing.d88: No such file or directory\n"},
@@ -1116,14 +1110,14 @@ TEST(DiskToolReplaceOnWindows, LetsItsLockGoOrFailsChangingNothing) {
     ToolRun r = run_tool(host, {"add", "disk.d88", "2DD"});
     if (other_run_waiting) {
       EXPECT_EQ(r.status, kDiskToolFailed);
-      EXPECT_EQ(r.err, "vfimg-disk: cannot rename disk.d88.tmp to disk.d88: Permission denied\n");
+      EXPECT_EQ(r.err, "vfimg-disk: cannot replace disk.d88: Permission denied\n");
       EXPECT_EQ(host.files["disk.d88"], kDisk);
       host.close(waiting);
     } else {
       EXPECT_EQ(r.status, kDiskToolOk);
       EXPECT_EQ(host.files["disk.d88"], cat(kDisk, image(MediaType::k2DD)));
     }
-    EXPECT_EQ(host.files.count("disk.d88.tmp"), 0u);
+    EXPECT_EQ(host.files.size(), 1u) << "no temporary file is left";
     EXPECT_EQ(host.open_handles(), 0);
   }
 }

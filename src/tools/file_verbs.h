@@ -24,6 +24,7 @@ namespace vfimg {
 // ls FILE [N] [--json]: image N (1 by default).
 int verb_ls(Host& host, Output& out, const std::vector<std::string>& words);
 // get FILE N NAME... [-C DIR | -o OUT | -o -] [--binary] [--text] [--force]
+// get and map --svg never write over the DiskFile, under any of its names.
 int verb_get(Host& host, Output& out, const std::vector<std::string>& words);
 // put FILE N HOSTFILE... [--name NAME] [--attr LETTERS] [--binary ADDR] [--text] [--force]
 int verb_put(Host& host, Output& out, const std::vector<std::string>& words);

@@ -66,6 +66,11 @@ bool FaultHost::sync(FileHandle h) {
   return target().sync(h);
 }
 
+bool FaultHost::sync_folder(const std::string& path) {
+  if (should_fail()) return false;
+  return target().sync_folder(path);
+}
+
 bool FaultHost::close(FileHandle h) {
   if (should_fail()) {
     target().close(h);  // the handle is gone either way, as on a real host
@@ -92,6 +97,11 @@ bool FaultHost::exists(const std::string& path) {
 FileKind FaultHost::file_kind(const std::string& path) {
   if (should_fail()) return FileKind::kOther;
   return target().file_kind(path);
+}
+
+bool FaultHost::may_write(const std::string& path) {
+  if (should_fail()) return false;
+  return target().may_write(path);
 }
 
 bool FaultHost::copy_permissions(const std::string& from, const std::string& to) {

@@ -1,9 +1,10 @@
 // Wraps any host and makes one chosen file call fail, for fault-injection tests.
-// File calls (open, seek, read, write, read_at, write_at, length, sync, close, rename, remove,
-// exists, file_kind, copy_permissions) are numbered from 1 in the order they
-// are made; the other services (lock too: MemoryHost fakes a busy or failing
-// lock) pass straight through. A failed call's reason
-// is the one set with set_reason ("Input/output error" unless set).
+// File calls (open, seek, read, write, read_at, write_at, length, sync,
+// sync_folder, close, rename, remove, exists, file_kind, may_write,
+// copy_permissions) are numbered from 1 in the order they are made; the other
+// services (lock too: MemoryHost fakes a busy or failing lock) pass straight
+// through. A failed call's reason is the one set with set_reason
+// ("Input/output error" unless set).
 #pragma once
 
 #include "host/host_wrapper.h"
@@ -39,11 +40,13 @@ class FaultHost final : public HostWrapper {
   long write_at(FileHandle h, uint32_t offset, const void* buf, size_t n) override;
   long long length(FileHandle h) override;
   bool sync(FileHandle h) override;
+  bool sync_folder(const std::string& path) override;
   bool close(FileHandle h) override;
   bool rename(const std::string& from, const std::string& to) override;  // fails changing nothing
   bool remove(const std::string& path) override;                         // fails changing nothing
   bool exists(const std::string& path) override;         // fails as "cannot tell": true
   FileKind file_kind(const std::string& path) override;  // fails as "cannot tell": kOther
+  bool may_write(const std::string& path) override;
   bool copy_permissions(const std::string& from, const std::string& to) override;
   std::string last_error() override { return injected_last_ ? reason_ : HostWrapper::last_error(); }
 
