@@ -39,19 +39,6 @@ std::vector<uint8_t> read_whole(Host& host, FileHandle h) {
   return bytes;
 }
 
-// The sectors LOAD reads along the chain from `start`, as far as chain_length
-// follows it.
-unsigned chain_sectors(const FatTable& fat, const DiskGeometry& g, uint8_t start) {
-  unsigned sectors = 0;
-  unsigned steps = 0;
-  for (uint8_t c = start; c < kFatLinkLimit && steps < kFatLinkLimit; ++steps) {
-    uint8_t value = fat[c];
-    sectors += value >= kFatLinkLimit ? value - kFatEndMark : g.sectors_per_cluster;
-    c = value;
-  }
-  return sectors;
-}
-
 }  // namespace
 
 PackedName pack(const std::string& text, NameText form) {

@@ -57,9 +57,8 @@ struct Entry {
   bool deleted = false;   // byte 0 is 0x00
   uint8_t attribute = 0;
   uint8_t start_cluster = 0;
-  unsigned clusters = 0;  // as FILES counts them: 0 for a deleted entry
-  unsigned sectors =
-      0;  // what LOAD reads of the chain: whole clusters, the end mark's count of the last
+  unsigned clusters = 0;     // as FILES counts them: 0 for a deleted entry
+  unsigned sectors = 0;      // what LOAD reads of the chain (chain_sectors, fs/extract.h)
   uint32_t byte_length = 0;  // sectors * 256
   // The 4-byte header of a file with the binary bit, read from its first sector.
   bool has_binary_header = false;
