@@ -363,6 +363,7 @@ class Bench:
         self.baseline_revision = args.baseline
         self.before_vfimg = None
         self.order_rows = []
+        self.write_order_only = args.write_order_only
 
     # -- helpers
     def path(self, *parts):
@@ -474,6 +475,16 @@ class Bench:
         shutil.copyfile(self.h_full, self.h_killed)
         self.run([self.vfimg, self.h_killed, "KILL", "*.*"])
 
+        # The full 2HD disk's names with other bytes: every replacement has
+        # only the clusters of the file it replaces.
+        self.full_replace_folder, _ = self.host_files("host/fullreplace",
+                                                      [file_size] * self.full_count, "L")
+        # The full 2D directory with every other file deleted, so that CLEAN
+        # moves the entries after each hole.
+        self.d2_holes = self.path("img", "holes2d.d88")
+        shutil.copyfile(self.d2_full, self.d2_holes)
+        self.run([self.vfimg, self.d2_holes, "KILL", *self.dir_names[::2]])
+
         # The peers' images with the same payloads.
         self.m_dir = self.mtools_image("dir.msdos", self.dir_folder, self.dir_names)
         self.m_full = self.mtools_image("full.msdos", self.full_folder, self.full_names)
@@ -562,6 +573,10 @@ class Bench:
             ('KILL "*.*" (%d files)' % len(self.save_names), self.h_saved, ["KILL", "*.*"], out),
             ("WRITE one cluster", self.h_full, ["WRITE", "10", sector_data], out),
             ("CLEAN (emptied 2HD)", self.h_killed, ["CLEAN"], out),
+            ("SAVE replacing %d files on a full disk (2HD)" % self.full_count, self.h_full,
+             ["SAVE", "*"], self.full_replace_folder),
+            ("CLEAN moving %d entries (2D)" % (len(self.dir_names) // 2), self.d2_holes, ["CLEAN"],
+             out),
         ]
 
     def write_order(self):
@@ -578,11 +593,20 @@ class Bench:
             for vfimg in (self.vfimg, before_vfimg):
                 self.fresh_copy(image, work)()
                 calls.append(self.traced_calls(vfimg, work, words, folder, None, DiskImage.load(image)))
+                self.fresh_copy(image, work)()
+                calls[-1]["all_syncs"] = self.all_syncs(vfimg, work, words, folder)
             now = Job("now", [self.vfimg, work, *words], folder, prepare=self.fresh_copy(image, work))
             then = Job("before", [before_vfimg, work, *words], folder,
                        prepare=self.fresh_copy(image, work))
             measure([now, then], self.runs, self.warmup, self.env, self.errlog, 1)
             self.order_rows.append((label, calls[0], calls[1], now, then))
+
+    def all_syncs(self, vfimg, work, words, cwd):
+        """Every sync of one run: the DiskFile's, its journal's and their folder's."""
+        trace = self.path("io", "syncs.txt")
+        self.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", trace, vfimg, work,
+                  *words], cwd=cwd)
+        return sum(1 for line in Path(trace).read_text().splitlines() if CALL.match(line))
 
     def baseline_vfimg(self):
         if self.before_vfimg is None:
@@ -980,17 +1004,7 @@ class Bench:
                 p("| %s | %s | %s | %s | %s | %s | %.2f× |" % (
                     title, fmt_ms(tool), fmt_rss(max(tool.rss)), other.label, fmt_ms(other),
                     fmt_rss(max(other.rss)), ratio(tool, other)))
-        if self.order_rows:
-            p("")
-            p("**5. The ordered write-back against the write order of %s** (DiskFile writes and "
-              "syncs of one run; time of the whole process)" % self.baseline_revision)
-            p("")
-            p("| Command | Writes | Before | fsync (time in it) | Before | Time | Before | ÷ before |")
-            p("|---|---:|---:|---:|---:|---|---|---:|")
-            for label, now, then, job_now, job_then in self.order_rows:
-                p("| %s | %d | %d | %d (%.2f ms) | %d (%.2f ms) | %s | %s | %.2f× |" % (
-                    label, now["writes"], then["writes"], now["syncs"], now["sync_ms"], then["syncs"],
-                    then["sync_ms"], fmt_ms(job_now), fmt_ms(job_then), ratio(job_now, job_then)))
+        self.report_write_order()
         p("")
         p("**Targets**")
         p("")
@@ -1000,10 +1014,31 @@ class Bench:
             p("| %s | %s | %s |" % (target, measured, yes(ok)))
         print("\n".join(self.out))
 
+    def report_write_order(self):
+        p = self.out.append
+        if self.order_rows:
+            p("")
+            p("**5. The ordered write-back against the write order of %s** (DiskFile writes and "
+              "syncs of one run; time of the whole process)" % self.baseline_revision)
+            p("")
+            p("| Command | Writes | Before | fsync (time in it) | Before | All syncs | Before | Time | "
+              "Before | ÷ before |")
+            p("|---|---:|---:|---:|---:|---:|---:|---|---|---:|")
+            for label, now, then, job_now, job_then in self.order_rows:
+                p("| %s | %d | %d | %d (%.2f ms) | %d (%.2f ms) | %d | %d | %s | %s | %.2f× |" % (
+                    label, now["writes"], then["writes"], now["syncs"], now["sync_ms"], then["syncs"],
+                    then["sync_ms"], now["all_syncs"], then["all_syncs"], fmt_ms(job_now),
+                    fmt_ms(job_then), ratio(job_now, job_then)))
+
     def go(self):
         try:
             self.shell_count = 20 if self.quick else 1000
             self.make_fixtures()
+            if self.write_order_only:
+                self.write_order()
+                self.report_write_order()
+                print("\n".join(self.out))
+                return
             self.write_session_inputs()
             self.io_floor()
             self.floor_program()
@@ -1078,6 +1113,8 @@ def main():
     ap.add_argument("--cmake-arg", action="append", default=[], help="extra argument for cmake")
     ap.add_argument("--baseline", metavar="REVISION",
                     help="also measure every writing command against vfimg built from this git revision")
+    ap.add_argument("--write-order-only", action="store_true",
+                    help="with --baseline: measure only the writing commands against the revision")
     args = ap.parse_args()
     Bench(args).go()
 

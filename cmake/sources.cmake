@@ -10,6 +10,7 @@ set(VFIMG_CORE_SOURCES
   src/host/output.cc src/host/host_output.cc src/host/memory_host.cc
   src/base/name_pattern.cc src/base/numbers.cc
   src/diskfile/diskfile_lock.cc src/diskfile/geometry.cc src/diskfile/image_walk.cc
+  src/diskfile/journal.cc
   src/diskfile/track_cache.cc
   src/fs/chain_check.cc src/fs/clean.cc src/fs/cluster_map.cc src/fs/directory.cc src/fs/entry_edit.cc
   src/fs/extract.cc

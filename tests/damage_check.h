@@ -89,8 +89,6 @@ inline CheckReport check_report(const std::vector<uint8_t>& disk) {
 struct Soundness {
   bool lost_clusters = false;      // clusters in use that no entry reaches
   bool fat_copies_differ = false;  // a FAT copy other than the first lags behind
-  int entries_lost = 0;            // moved entries gone, their clusters kept
-  int files_absent = 0;            // replaced files gone, old and new
 };
 
 // What may have become of the bytes a write was to change.
@@ -120,12 +118,6 @@ class DamageCheck {
     known_ = lines_of(report_before.out);
     known_.merge(lines_of(check_report(done).run.out));
   }
-
-  // Lets the entry of this file be missing, as long as its clusters are
-  // still allocated (CHKDSK then turns them into a file with its bytes).
-  void allow_entry_loss(const std::string& packed_name) { may_lose_.insert(packed_name); }
-  // Lets this file, which the run replaces, be absent altogether.
-  void allow_absence(const std::string& packed_name) { may_be_absent_.insert(packed_name); }
 
   // Checks a DiskFile a failed or interrupted run left: unchanged, or it
   // mounts, CHKDSK finds nothing but lost clusters (which it turns into
@@ -193,10 +185,6 @@ class DamageCheck {
     for (const auto& [name, file] : files_before_) {
       if (files_done_.count(name) == 0 || files.count(name) == 1) continue;
       if (files_done_.at(name) == file) continue;  // kept: below
-      if (may_be_absent_.count(name) == 1) {
-        ++seen.files_absent;
-        continue;
-      }
       ADD_FAILURE() << "file \"" << name << "\", which the run rewrites, is gone\nrun output:\n"
                     << run_output;
     }
@@ -212,10 +200,6 @@ class DamageCheck {
         return now != files.end() && now->second == file;
       });
       if (kept) continue;
-      if (may_lose_.count(name) == 1 && holds_chain_of(report.repaired, file)) {
-        ++seen.entries_lost;
-        continue;
-      }
       ADD_FAILURE() << "file \"" << name << "\", which outlives the run, is gone or holds other "
                     << "bytes\nrun output:\n"
                     << run_output;
@@ -224,12 +208,6 @@ class DamageCheck {
   }
 
  private:
-  static bool holds_chain_of(const std::vector<uint8_t>& disk, const StoredFile& file) {
-    StoredFiles files = stored_files(disk);
-    return std::any_of(files.begin(), files.end(),
-                       [&](const auto& entry) { return entry.second == file; });
-  }
-
   bool holds_content_of_the_run(const StoredFile& file) const {
     auto same = [&](const auto& entry) { return entry.second == file; };
     return std::any_of(files_before_.begin(), files_before_.end(), same) ||
@@ -261,8 +239,6 @@ class DamageCheck {
   StoredFiles files_done_;
   Torn torn_;
   std::set<std::string> known_;
-  std::set<std::string> may_lose_;
-  std::set<std::string> may_be_absent_;
 };
 
 }  // namespace vfimg::test

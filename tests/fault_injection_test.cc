@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "damage_check.h"
+#include "diskfile/journal.h"
 #include "support/fault_host.h"
 
 namespace vfimg::test {
@@ -120,6 +121,12 @@ Expectation expectation_for(const FaultCase& c, const std::vector<std::string>& 
   if (path_of(call) == kDisk && n == 1) return {{"Diskfile open error\n"}, {255}};
   if (path_of(call) == kDisk && n <= mount_calls) return {{"Diskfile mount error\n"}, {255}};
   if (path_of(call) == kDisk) return {c.disk_messages, {254}};
+  // Looking for a journal is part of opening the DiskFile; writing one, of
+  // writing the DiskFile.
+  if (path_of(call) == journal_path(kDisk) && n <= mount_calls) {
+    return {{"Diskfile open error\n"}, {255}};
+  }
+  if (path_of(call) == journal_path(kDisk)) return {c.disk_messages, {254}};
   auto it = c.host_messages.find(verb_of(call));
   if (it != c.host_messages.end()) return {{it->second}, {254}};
   return {};  // a call whose failure must not change the outcome

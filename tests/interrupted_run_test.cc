@@ -7,18 +7,21 @@
 // must leave the step's starting bytes, which shows it). Whatever k, the
 // DiskFile left behind must mount and check sound against the states the
 // session commits before and after the step that k falls in: every file
-// holds its version of one of the two states.
+// holds its version of one of the two states, once the next open has rolled
+// back a write-back the kill cut short (from the journal beside the DiskFile).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "damage_check.h"
+#include "diskfile/journal.h"
 
 namespace vfimg::test {
 namespace {
@@ -28,8 +31,8 @@ using Files = std::map<std::string, std::vector<uint8_t>>;
 // A session in steps; each step's lines end with SYNC, except the last's,
 // which end with EXIT. Every step's end is a state the DiskFile commits to.
 // Files are deleted and stored again within one write-back, and CLEAN fills
-// the clusters of a file deleted just before it, which makes it write the
-// deletion back first, and then moves entries up over the deleted ones.
+// the clusters of a file deleted just before it and moves entries up over
+// the deleted ones, both of which need the journal.
 const std::vector<std::vector<std::string>> kSteps = {
     {"SAVE A*.DAT", "BSAVE CODE.BIN,&HC000", "SYNC"},
     {"KILL A2.DAT", "KILL OLD1.DAT", "SAVE B*.DAT", "SYNC"},
@@ -38,9 +41,6 @@ const std::vector<std::vector<std::string>> kSteps = {
     {"KILL C1.DAT", "CLEAN E5", "SYNC"},
     {"KILL A*.DAT", "SAVE D*.DAT", "NAME B2.DAT E.DAT", "KILL F1.BIG", "SAVE A3.DAT", "EXIT"},
 };
-// The step whose CLEAN moves entries to other slots: an entry on its way may
-// be missing from the directory, its clusters kept.
-constexpr size_t kStepThatMovesEntries = 5;
 // From this step on the session holds a refused KILL of a write-protected
 // file, so it ends with the failure status.
 constexpr size_t kStepThatRefusesAKill = 4;
@@ -90,14 +90,28 @@ Committed run_steps(const std::vector<uint8_t>& disk, size_t steps) {
   for (std::string line; std::getline(lines, line);) host.input_lines.push_back(line);
   RunOutput r = run_in_process(host, {kDisk, "SHELL"});
   EXPECT_EQ(r.status, session_status(steps)) << r.out;
-  return {host.files[kDisk], host.count_calls(std::string("write ") + kDisk)};
+  return {host.files[kDisk], host.count_calls(std::string("write ") + kDisk + " ")};
 }
 
 struct Traced {
   RunOutput run;
   std::string trace;
   std::vector<uint8_t> disk;
+  bool journal_left = false;                  // beside the DiskFile
+  std::vector<uint8_t> disk_after_next_open;  // after any rollback from it
 };
+
+// What the next open does to the DiskFile `path`: rolls back from a journal
+// left beside it.
+void open_again(const std::string& path) {
+  std::unique_ptr<Host> host = make_system_host();
+  FileHandle h = host->open(path, OpenMode::kReadWrite);
+  ASSERT_NE(h, kNoFile);
+  StringOutput out;
+  EXPECT_NE(recover_journal(*host, path, h, true, out, "vfimg"), JournalRecovery::kFailed)
+      << out.err_text;
+  host->close(h);
+}
 
 // Runs the whole session in the real binary under strace in a fresh folder;
 // with kill_at > 0 the kill_at-th write to the DiskFile gets SIGKILL.
@@ -119,6 +133,9 @@ Traced run_traced(const std::string& strace, const std::vector<uint8_t>& disk, i
   std::vector<uint8_t> log = read_file(dir.file("trace"));
   t.trace.assign(log.begin(), log.end());
   t.disk = read_file(dir.file(kDisk));
+  t.journal_left = std::filesystem::exists(dir.file(journal_path(kDisk)));
+  open_again(dir.file(kDisk));
+  t.disk_after_next_open = read_file(dir.file(kDisk));
   return t;
 }
 
@@ -137,10 +154,6 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
   std::vector<DamageCheck> checks;
   for (size_t s = 1; s < commits.size(); ++s) {
     checks.emplace_back(commits[s - 1].disk, commits[s].disk);
-    if (s != kStepThatMovesEntries) continue;
-    for (const auto& [name, file] : stored_files(commits[s - 1].disk)) {
-      checks.back().allow_entry_loss(name);
-    }
   }
 
   // The undisturbed session in the binary writes as the in-process one does,
@@ -151,8 +164,10 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
   ASSERT_EQ(count_trace_calls(whole.trace, "write"), 0);
   ASSERT_EQ(count_trace_calls(whole.trace, "writev"), 0);
   ASSERT_TRUE(whole.disk == commits.back().disk);
+  ASSERT_FALSE(whole.journal_left);
 
   size_t step = 1;
+  int rolled_back = 0;
   for (int k = 1; k <= total; ++k) {
     while (commits[step].writes < k) ++step;
     SCOPED_TRACE("killed at DiskFile write " + std::to_string(k) + " of " + std::to_string(total) +
@@ -164,11 +179,15 @@ TEST(InterruptedRun, KilledAtEveryDiskFileWriteLeavesASoundImage) {
     // strace pads a short call line with blanks before its result.
     EXPECT_NE(t.trace.find(" = ?\n"), std::string::npos) << t.trace;
     ASSERT_EQ(t.disk.size(), before.size());
+    const std::vector<uint8_t>& disk = t.disk_after_next_open;
+    rolled_back += t.journal_left;
     if (k == commits[step - 1].writes + 1) {
-      EXPECT_TRUE(t.disk == commits[step - 1].disk) << "a commit was not kept whole";
+      EXPECT_TRUE(disk == commits[step - 1].disk) << "a commit was not kept whole";
     }
-    checks[step - 1].expect_sound(t.disk, t.run.out);
+    checks[step - 1].expect_sound(disk, t.run.out);
   }
+  // The replacing stores and CLEAN's moves write under the journal.
+  EXPECT_GT(rolled_back, 0);
   RecordProperty("kill_points", total);
 }
 

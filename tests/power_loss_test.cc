@@ -17,16 +17,25 @@
 // durable entry names, so which of them landed matters one by one, not in
 // combination. A torn write comes with the writes issued before it in its
 // window, with none of them and with all the others.
+//
+// The journal beside the DiskFile is another file with its own durability:
+// its bytes are durable once it is synced, its name once its folder is synced
+// after it was created (or removed). Before that it may be missing, or hold
+// only part of its bytes; after a removal not yet made durable it may still
+// be there. Every state of the DiskFile is checked with every journal the disk
+// may hold at that moment, after the next open has rolled back from it.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "damage_check.h"
+#include "diskfile/journal.h"
 #include "support/recording_host.h"
 
 namespace vfimg::test {
@@ -34,6 +43,9 @@ namespace {
 
 using Disk = std::vector<uint8_t>;
 using Files = std::map<std::string, std::vector<uint8_t>>;
+// What the journal's name holds: nothing, or these bytes.
+using JournalFile = std::optional<std::vector<uint8_t>>;
+using Journals = std::vector<JournalFile>;
 
 constexpr size_t kAllSubsetsUpTo = 10;
 constexpr uint32_t kBlock = 512;
@@ -44,12 +56,6 @@ struct Workload {
   std::vector<std::string> words;  // after the DiskFile path
   Files host_files = {};
   std::vector<std::string> input = {};  // shell lines
-  // Packed names of entries the run moves to another slot (CLEAN), which may
-  // be missing while the move is on its way; their clusters stay allocated.
-  std::vector<std::string> entries_may_be_lost = {};
-  // Packed names of files the run replaces where no other cluster is free:
-  // the old one is deleted on the disk before the new one is written.
-  std::vector<std::string> may_be_absent = {};
 };
 
 void PrintTo(const Workload& w, std::ostream* os) { *os << w.name; }
@@ -69,11 +75,13 @@ Recorded record_run(const Workload& w) {
   memory.files[kDisk] = r.before;
   memory.input_lines.assign(w.input.begin(), w.input.end());
   RecordingHost host(memory, kDisk);
+  host.watch(journal_path(kDisk));
   std::vector<std::string> args{kDisk};
   args.insert(args.end(), w.words.begin(), w.words.end());
   RunOutput run = run_in_process(host, args);
   EXPECT_EQ(run.status, 0) << run.out;
   r.done = memory.files[kDisk];
+  EXPECT_EQ(memory.files.count(journal_path(kDisk)), 0u) << "a journal was left behind";
   r.record = host.record();
   r.out = run.out;
   return r;
@@ -111,30 +119,28 @@ void apply(Disk& disk, const RecordedWrite& w) { apply(disk, w, 0, w.bytes.size(
 // The states of one run, each checked once however many ways lead to it.
 class StateChecker {
  public:
-  StateChecker(const Workload& w, const Recorded& r) : check_(r.before, r.done) {
-    for (const std::string& name : w.entries_may_be_lost) check_.allow_entry_loss(name);
-    for (const std::string& name : w.may_be_absent) check_.allow_absence(name);
-  }
+  StateChecker(const Recorded& r) : check_(r.before, r.done) {}
 
-  void check(const Disk& disk, const std::string& how) {
-    size_t key = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(disk.data()), disk.size()));
+  void check(const Disk& disk, const JournalFile& journal, const std::string& how) {
+    std::string state(reinterpret_cast<const char*>(disk.data()), disk.size());
+    if (journal) state += "journal:" + std::string(journal->begin(), journal->end());
+    size_t key = std::hash<std::string>{}(state);
     if (!seen_.insert(key).second) return;
-    SCOPED_TRACE(how);
-    Soundness s = check_.expect_sound(disk, how);
+    SCOPED_TRACE(
+        how + (journal ? ", with a journal of " + std::to_string(journal->size()) + " bytes" : ""));
+    Disk opened = disk;
+    if (journal) opened = after_next_open(disk, *journal);
+    if (opened != disk) ++rolled_back_;
+    Soundness s = check_.expect_sound(opened, how);
     lost_clusters_ += s.lost_clusters;
     fat_copies_differ_ += s.fat_copies_differ;
-    entries_lost_ += s.entries_lost > 0;
-    files_absent_ += s.files_absent > 0;
   }
 
   size_t states() const { return seen_.size(); }
   std::string summary() const {
-    return std::to_string(states()) + " states: " + std::to_string(lost_clusters_) +
-           " with lost clusters, " + std::to_string(fat_copies_differ_) +
-           " with FAT copies that differ, " + std::to_string(entries_lost_) +
-           " with a moving entry missing, " + std::to_string(files_absent_) +
-           " with the replaced file absent";
+    return std::to_string(states()) + " states (" + std::to_string(rolled_back_) +
+           " rolled back): " + std::to_string(lost_clusters_) + " with lost clusters, " +
+           std::to_string(fat_copies_differ_) + " with FAT copies that differ";
   }
 
  private:
@@ -142,8 +148,77 @@ class StateChecker {
   std::unordered_set<size_t> seen_;
   int lost_clusters_ = 0;
   int fat_copies_differ_ = 0;
-  int entries_lost_ = 0;
-  int files_absent_ = 0;
+  int rolled_back_ = 0;
+
+  // The DiskFile as the next open leaves it with the journal beside it.
+  static Disk after_next_open(const Disk& disk, const std::vector<uint8_t>& journal) {
+    MemoryHost host;
+    host.files[kDisk] = disk;
+    host.files[journal_path(kDisk)] = journal;
+    FileHandle h = host.open(kDisk, OpenMode::kReadWrite);
+    StringOutput out;
+    EXPECT_NE(recover_journal(host, kDisk, h, true, out, "vfimg"), JournalRecovery::kFailed)
+        << out.err_text;
+    host.close(h);
+    EXPECT_EQ(host.files.count(journal_path(kDisk)), 0u) << "the journal stayed";
+    return host.files[kDisk];
+  }
+};
+
+// What the journal's name may hold at a power loss, from its creation,
+// writes, syncs and removal and the syncs of its folder.
+class JournalModel {
+ public:
+  void apply(const RecordedWrite& e) {
+    switch (e.kind) {
+      case RecordedWrite::Kind::kCreate:
+        exists_ = true;
+        bytes_.clear();
+        synced_ = true;
+        name_durable_ = false;
+        break;
+      case RecordedWrite::Kind::kWrite:
+        if (bytes_.size() < e.offset + e.bytes.size()) bytes_.resize(e.offset + e.bytes.size());
+        std::copy(e.bytes.begin(), e.bytes.end(), bytes_.begin() + e.offset);
+        synced_ = false;
+        break;
+      case RecordedWrite::Kind::kSync:
+        synced_ = true;
+        break;
+      case RecordedWrite::Kind::kSyncFolder:
+        name_durable_ = exists_;
+        removed_.reset();
+        break;
+      case RecordedWrite::Kind::kRemove:
+        if (synced_) removed_ = bytes_;
+        exists_ = false;
+        break;
+    }
+  }
+
+  Journals possible() const {
+    Journals all;
+    if (exists_) {
+      all.push_back(bytes_);
+      // Unsynced bytes may be missing, in part or all.
+      if (!synced_) {
+        for (size_t n : {size_t{0}, bytes_.size() / 2, bytes_.size() - 1}) {
+          all.push_back(std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + n));
+        }
+      }
+    }
+    if (!exists_ || !name_durable_) all.push_back(std::nullopt);
+    if (removed_) all.push_back(removed_);
+    return all;
+  }
+
+ private:
+  bool exists_ = false;
+  std::vector<uint8_t> bytes_;
+  bool synced_ = true;
+  bool name_durable_ = false;
+  // Removed, but not yet durably: the name may still hold these bytes.
+  JournalFile removed_;
 };
 
 // The sets of writes of a window (indexes into it) whose landing is tried.
@@ -194,14 +269,18 @@ std::string describe(size_t window, const std::vector<size_t>& landed) {
   return s;
 }
 
-// Every state of one window, from the state its last sync made durable.
+// Every state of one window, from the state its last sync made durable, with
+// each journal the disk may hold by then.
 void check_window(StateChecker& checker, const Disk& base,
                   const std::vector<const RecordedWrite*>& window, size_t number,
-                  const Span& system) {
+                  const Span& system, const Journals& journals) {
+  auto check = [&](const Disk& disk, const std::string& how) {
+    for (const JournalFile& j : journals) checker.check(disk, j, how);
+  };
   for (const std::vector<size_t>& landed : landing_sets(window, system)) {
     Disk disk = base;
     for (size_t i : landed) apply(disk, *window[i]);
-    checker.check(disk, describe(number, landed));
+    check(disk, describe(number, landed));
     bool overlapping = false;
     for (size_t a = 0; a < landed.size(); ++a) {
       for (size_t b = a + 1; b < landed.size(); ++b) {
@@ -211,7 +290,7 @@ void check_window(StateChecker& checker, const Disk& base,
     if (!overlapping) continue;
     disk = base;
     for (auto i = landed.rbegin(); i != landed.rend(); ++i) apply(disk, *window[*i]);
-    checker.check(disk, describe(number, landed) + " (in reverse order)");
+    check(disk, describe(number, landed) + " (in reverse order)");
   }
   for (size_t t = 0; t < window.size(); ++t) {
     const RecordedWrite& torn = *window[t];
@@ -232,9 +311,8 @@ void check_window(StateChecker& checker, const Disk& base,
           } else {
             apply(disk, torn, cut, torn.bytes.size());
           }
-          checker.check(disk, describe(number, landed) + "; write " + std::to_string(t) +
-                                  " torn at " + std::to_string(b) +
-                                  (head ? ", its start landed" : ", its end landed"));
+          check(disk, describe(number, landed) + "; write " + std::to_string(t) + " torn at " +
+                          std::to_string(b) + (head ? ", its start landed" : ", its end landed"));
         }
       }
     }
@@ -248,17 +326,30 @@ TEST_P(PowerLoss, EveryStateAPowerLossCanLeaveIsSound) {
   const Recorded r = record_run(w);
   ASSERT_NE(r.before, r.done) << "the run wrote nothing\n" << r.out;
   const Span system = system_track_of(r.before);
-  StateChecker checker(w, r);
+  StateChecker checker(r);
   Disk durable = r.before;
   std::vector<const RecordedWrite*> window;
-  size_t windows = 0, writes = 0;
+  JournalModel journal;
+  // Within a window, where the journal changed: the writes issued by then
+  // and what the journal's name could hold just before the change.
+  std::vector<std::pair<size_t, Journals>> journal_changes;
+  size_t windows = 0, writes = 0, journal_events = 0;
   auto close_window = [&] {
-    check_window(checker, durable, window, windows++, system);
+    for (const auto& [issued, journals] : journal_changes) {
+      std::vector<const RecordedWrite*> prefix(window.begin(), window.begin() + issued);
+      check_window(checker, durable, prefix, windows, system, journals);
+    }
+    check_window(checker, durable, window, windows++, system, journal.possible());
     for (const RecordedWrite* write : window) apply(durable, *write);
     window.clear();
+    journal_changes.clear();
   };
   for (const RecordedWrite& event : r.record) {
-    if (event.sync) {
+    if (event.path != kDisk) {
+      journal_changes.push_back({window.size(), journal.possible()});
+      journal.apply(event);
+      ++journal_events;
+    } else if (event.sync) {
       close_window();
     } else {
       window.push_back(&event);
@@ -267,8 +358,8 @@ TEST_P(PowerLoss, EveryStateAPowerLossCanLeaveIsSound) {
   }
   close_window();
   ASSERT_EQ(durable, r.done);
-  std::printf("%s: %zu writes, %zu syncs, %s\n", w.name.c_str(), writes, windows - 1,
-              checker.summary().c_str());
+  std::printf("%s: %zu writes, %zu syncs, %zu journal events, %s\n", w.name.c_str(), writes,
+              windows - 1, journal_events, checker.summary().c_str());
   RecordProperty("states", static_cast<int>(checker.states()));
 }
 
@@ -291,15 +382,10 @@ Disk disk_2hd_with_files() {
   return b.bytes();
 }
 
-// Deleted entries between live ones, and freed clusters that still hold data.
-Disk disk_with_holes() {
-  ImageBuilder b(MediaType::k2D, "HOLES");
-  b.add_file("A.DAT", pattern_bytes(2000, 1));
-  b.add_file("GONE1.DAT", pattern_bytes(3000, 2));
-  b.add_file("B.DAT", pattern_bytes(2500, 3));
-  b.add_file("GONE2.DAT", pattern_bytes(100, 4));
-  b.add_file("C.DAT", pattern_bytes(4000, 5));
-  for (size_t i : {1, 3}) {
+// Deletes the entries in these slots and frees their chains; the clusters
+// keep their data.
+void delete_entries(ImageBuilder& b, std::initializer_list<size_t> slots) {
+  for (size_t i : slots) {
     uint8_t* e = b.entry(i);
     for (uint8_t c = e[kEntryStartClusterOffset]; c < kFatLinkLimit;) {
       uint8_t next = b.fat(c);
@@ -308,6 +394,27 @@ Disk disk_with_holes() {
     }
     e[0] = kEntryDeleted;
   }
+}
+
+// Adds a file FILL that takes every free cluster but `left`.
+void fill_all_but(ImageBuilder& b, uint64_t left, uint8_t seed) {
+  uint64_t free_clusters = 0;
+  for (unsigned c = 0; c <= last_cluster(b.geometry()); ++c) {
+    free_clusters += b.fat(static_cast<uint8_t>(c)) == kFatFree;
+  }
+  uint64_t cluster_bytes = uint64_t{b.geometry().sectors_per_cluster} * kSectorSize;
+  b.add_file("FILL", pattern_bytes((free_clusters - left) * cluster_bytes, seed));
+}
+
+// Deleted entries between live ones, and freed clusters that still hold data.
+Disk disk_with_holes() {
+  ImageBuilder b(MediaType::k2D, "HOLES");
+  b.add_file("A.DAT", pattern_bytes(2000, 1));
+  b.add_file("GONE1.DAT", pattern_bytes(3000, 2));
+  b.add_file("B.DAT", pattern_bytes(2500, 3));
+  b.add_file("GONE2.DAT", pattern_bytes(100, 4));
+  b.add_file("C.DAT", pattern_bytes(4000, 5));
+  delete_entries(b, {1, 3});
   return b.bytes();
 }
 
@@ -332,6 +439,29 @@ Disk full_disk_2d() {
   b.add_file("A.DAT", pattern_bytes(5000, 1));  // 1 to 3
   b.add_file("KEEP.BAS", pattern_bytes(3000, 2));
   b.add_file("FILL", pattern_bytes((157 - 6) * 2048, 3));
+  return b.bytes();
+}
+
+// Every cluster in use, on 2HD, where a cluster is a whole track of 26
+// sectors.
+Disk full_disk_2hd() {
+  ImageBuilder b(MediaType::k2HD, "FULL");
+  b.add_file("A.DAT", pattern_bytes(14000, 1));  // 3 clusters
+  b.add_file("KEEP.BAS", pattern_bytes(7000, 2));
+  fill_all_but(b, 0, 3);
+  return b.bytes();
+}
+
+// A directory of many small files with holes near its start, so that CLEAN
+// moves most entries up across the 512-byte blocks of the DiskFile, on a
+// nearly full disk.
+Disk directory_with_early_holes(MediaType media) {
+  ImageBuilder b(media, "HOLES");
+  for (int i = 0; i < 48; ++i) {
+    b.add_file("F" + std::to_string(i) + ".DAT", pattern_bytes(300 + 7 * i, uint8_t(i)));
+  }
+  fill_all_but(b, 1, 99);  // so that few clusters are filled
+  delete_entries(b, {0, 2, 3, 17, 33});
   return b.bytes();
 }
 
@@ -360,13 +490,8 @@ const Workload kWorkloads[] = {
     {"save_new_files", disk_2d_with_files, {"SAVE", "N*.DAT"}, kHostFiles},
     {"save_replacing_2d", disk_2d_with_files, {"SAVE", "A.DAT", "N1.DAT"}, kHostFiles},
     {"save_replacing_2hd", disk_2hd_with_files, {"SAVE", "A.DAT", "N2.DAT"}, kHostFiles},
-    {"save_replacing_on_a_full_disk",
-     full_disk_2d,
-     {"SAVE", "A.DAT"},
-     kHostFiles,
-     {},
-     {},
-     {"A     DAT"}},
+    {"save_replacing_on_a_full_disk", full_disk_2d, {"SAVE", "A.DAT"}, kHostFiles},
+    {"save_replacing_on_a_full_disk_2hd", full_disk_2hd, {"SAVE", "A.DAT"}, kHostFiles},
     {"save_replacing_files_on_a_nearly_full_disk",
      nearly_full_disk_2d,
      {"SAVE", "R*.DAT"},
@@ -381,13 +506,14 @@ const Workload kWorkloads[] = {
      {},
      {"CHMOD +P KEEP.BAS", "CHMOD 80 :", "EXIT"}},
     {"chkdsk_repairs", disk_to_repair, {"CHKDSK"}},
-    {"clean", disk_with_holes, {"CLEAN"}, {}, {}, {"B     DAT", "C     DAT"}},
-    {"shell_kill_then_clean",
-     disk_2d_with_files,
-     {"SHELL"},
-     {},
-     {"KILL A.DAT", "CLEAN", "EXIT"},
-     {"KEEP  BAS", "B     DAT", "CODE  BIN", "LOCK  DAT"}},
+    {"clean", disk_with_holes, {"CLEAN"}},
+    {"clean_moving_entries_across_blocks",
+     [] { return directory_with_early_holes(MediaType::k2D); },
+     {"CLEAN"}},
+    {"clean_moving_entries_across_blocks_2hd",
+     [] { return directory_with_early_holes(MediaType::k2HD); },
+     {"CLEAN", "E5"}},
+    {"shell_kill_then_clean", disk_2d_with_files, {"SHELL"}, {}, {"KILL A.DAT", "CLEAN", "EXIT"}},
     {"shell_kill_save_exit",
      disk_2d_with_files,
      {"SHELL"},

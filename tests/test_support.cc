@@ -119,8 +119,9 @@ RunOutput run_in_process(Host& host, const std::vector<std::string>& args) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   RunOutput r;
-  // The commands still print some of their text themselves, so the streams
-  // are captured and the Output writes to them, keeping the order of both.
+  // A host's read_line shows the shell's prompt on standard output itself,
+  // so the streams are captured and the Output writes to them, keeping the
+  // prompts in order with the rest.
   StdioOutput out;
   std::fflush(stderr);
   testing::internal::CaptureStderr();

@@ -191,14 +191,15 @@ const char* use_name(ClusterUse use) {
   return "";
 }
 
-void map_of(JsonWriter& j, const MountState& m) {
-  ClusterMap map = cluster_map(m);
+void map_of(JsonWriter& j, const core::DiskFile& disk) {
+  ClusterMap map = disk.cluster_map();
+  const DiskGeometry& g = *disk.geometry();
   j.key("map");
   j.begin_object();
   field(j, "perSide", map.clusters_per_side);
-  field(j, "sectorsPerCluster", m.geometry->sectors_per_cluster);
-  field(j, "heads", m.geometry->max_head + 1);
-  field(j, "cylinders", m.geometry->max_cylinder + 1);
+  field(j, "sectorsPerCluster", g.sectors_per_cluster);
+  field(j, "heads", g.max_head + 1);
+  field(j, "cylinders", g.max_cylinder + 1);
   j.key("cells");
   j.begin_array();
   for (const ClusterCell& cell : map.cells) {
@@ -222,28 +223,40 @@ void map_of(JsonWriter& j, const MountState& m) {
   j.end_object();
 }
 
-// The findings of vfimg-disk check: the DiskFile's structural faults, then
-// those the core's check finds in the file system of image `image`, each as
-// the check's line and, where it concerns one, with the directory slot and
-// the cluster.
-void findings_of(JsonWriter& j, const std::vector<uint8_t>& file, int image,
+// The findings of vfimg-disk check, each as its line: the DiskFile's
+// structural faults, then those in the file systems of its images, then its
+// notes (an empty file is sound). A finding in image `image` that the core's
+// check ties to a directory slot or a cluster names them.
+void findings_of(JsonWriter& j, const std::vector<uint8_t>& file, int image, Mounted& run,
                  const core::DiskFile& disk) {
+  std::vector<DiskProblem> problems = check_disk_file(file);
+  std::vector<DiskProblem> notes;
+  check_file_systems(run.host, run.out, kDiskPath, walk_images(file), kForm, problems, notes);
+  std::vector<core::Finding> ties = disk.check();
+  std::vector<bool> used(ties.size());
   j.key("findings");
   j.begin_array();
-  auto line = [&](const DiskProblem& p, int slot, int cluster) {
+  auto line = [&](const DiskProblem& p, bool note) {
+    int slot = -1;
+    int cluster = -1;
+    for (size_t t = 0; !note && p.image == static_cast<size_t>(image) && t < ties.size(); ++t) {
+      if (used[t] || ties[t].offset != p.offset) continue;
+      used[t] = true;
+      const ChainProblem& c = ties[t].problem;
+      if (ties[t].slot) slot = static_cast<int>(*ties[t].slot);
+      cluster = c.kind == ChainProblem::Kind::kFileFault ? c.from : c.cluster;
+      break;
+    }
     j.begin_object();
     field(j, "text", format_problem(p));
     field(j, "image", p.image);
     field(j, "slot", slot);
     field(j, "cluster", cluster);
+    field(j, "note", note);
     j.end_object();
   };
-  for (const DiskProblem& p : check_disk_file(file)) line(p, -1, -1);
-  for (const core::Finding& f : disk.check()) {
-    bool file_fault = f.problem.kind == ChainProblem::Kind::kFileFault;
-    line({static_cast<size_t>(image), f.offset, f.text}, f.slot ? static_cast<int>(*f.slot) : -1,
-         file_fault ? f.problem.from : f.problem.cluster);
-  }
+  for (const DiskProblem& p : problems) line(p, false);
+  for (const DiskProblem& p : notes) line(p, true);
   j.end_array();
 }
 
@@ -311,8 +324,8 @@ std::string listing(const val& array, int image) {
   char* files_argv[] = {files_word, nullptr};
   files_command(run.ctx, 1, files_argv);
   field(j, "files", run.text());
-  findings_of(j, file, image, *disk);
-  map_of(j, run.m);
+  findings_of(j, file, image, run, *disk);
+  map_of(j, *disk);
   j.end_object();
   return j.text();
 }
@@ -387,6 +400,8 @@ const char* edit_message(core::EditResult r) {
       return "Write protected";
     case core::EditResult::kExists:
       return "File already exists";
+    case core::EditResult::kBadName:
+      return "Bad file name";
     case core::EditResult::kNotMounted:
       return "Diskimage not mounted";
     case core::EditResult::kReadError:

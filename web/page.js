@@ -223,7 +223,7 @@ function sortedEntries() {
 }
 
 function faultySlots() {
-  return new Set(state.listing.ok ? state.listing.findings.filter((f) => f.slot >= 0).map((f) => f.slot) : []);
+  return new Set(state.listing.ok ? state.listing.findings.filter((f) => f.slot >= 0 && !f.note).map((f) => f.slot) : []);
 }
 
 function renderFiles() {
@@ -454,6 +454,7 @@ function renderFindings() {
   if (!state.listing.ok) return;
   for (const f of state.listing.findings) {
     const li = document.createElement("li");
+    if (f.note) li.className = "note";
     const b = document.createElement("button");
     b.type = "button";
     b.textContent = f.text;

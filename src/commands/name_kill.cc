@@ -22,7 +22,12 @@ int name_command(Context& ctx, int argc, char** argv) {
     m.out->out("File not found\n");
     return 0;
   }
-  if (rename_entry(m, pos, target) == Rename::kExists) {
+  Rename renamed = rename_entry(m, pos, target);
+  if (renamed == Rename::kBadName) {
+    m.out->out("Bad file name\n");
+    return 0;
+  }
+  if (renamed == Rename::kExists) {
     m.out->out("File already exists\n");
     return 0;
   }

@@ -102,6 +102,8 @@ TEST(Name, RenamesTheFirstLiveMatch) {
       {{"FAR.BAS", "FAR.BAS"}, "Filename changed\n", 0, 2, "FAR   BAS"},
       {{"F*.BAS", "FAR.BAS"}, "File already exists\n\nCommand 'NAME' execute error\n", 254, 99, ""},
       {{"?OO.BAS", "X"}, "Filename changed\n", 0, 0, "X        "},
+      // A first byte of 0xFF would end the directory there.
+      {{"FOO.BAS", "\xFFX"}, "Bad file name\n\nCommand 'NAME' execute error\n", 254, 99, ""},
       {{"foo.bas", "X"}, "File not found\n\nCommand 'NAME' execute error\n", 254, 99, ""},
       {{"FOO.BAS"}, "\nCommand 'NAME' execute error\n", 254, 99, ""},
       {{"FOO.BAS", "A", "B"}, "\nCommand 'NAME' execute error\n", 254, 99, ""},

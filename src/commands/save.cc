@@ -67,49 +67,9 @@ bool parse_save_mode(const char* text, SaveMode& mode) {
   return true;
 }
 
-// Hands out a host file's bytes in the amounts asked for, reading the host in
-// large blocks. take() gives fewer bytes only at the end of the file or after
-// a read error, which failed() then reports.
-class HostReader final : public StoreSource {
- public:
-  HostReader(Host& host, FileHandle handle) : host_(host), handle_(handle) {}
-
-  size_t take(uint8_t* dest, size_t n) override {
-    size_t done = 0;
-    while (done < n) {
-      if (pos_ == filled_) {
-        if (ended_) break;
-        long got = host_.read(handle_, buffer_.data(), buffer_.size());
-        if (got <= 0) {
-          ended_ = true;
-          failed_ = got < 0;
-          if (failed_) reason_ = host_.last_error();
-          break;
-        }
-        pos_ = 0;
-        filled_ = static_cast<size_t>(got);
-      }
-      size_t part = std::min(n - done, filled_ - pos_);
-      std::memcpy(dest + done, buffer_.data() + pos_, part);
-      pos_ += part;
-      done += part;
-    }
-    return done;
-  }
-  bool failed() const override { return failed_; }
-  // The host's reason for the failed read.
-  const std::string& reason() const { return reason_; }
-
- private:
-  Host& host_;
-  FileHandle handle_;
-  std::array<uint8_t, 32 * kSectorSize> buffer_;
-  size_t pos_ = 0;
-  size_t filled_ = 0;
-  bool ended_ = false;
-  bool failed_ = false;
-  std::string reason_;
-};
+// More than any image holds (a full 2HD disk holds 1,025,024 bytes): a host
+// file this long is not read, since storing it fails on its length alone.
+constexpr long long kLargestStorable = 2LL << 20;
 
 const char* store_message(StoreResult r) {
   switch (r) {
@@ -127,6 +87,8 @@ const char* store_message(StoreResult r) {
       return " Write protected";
     case StoreResult::kDirectoryFull:
       return "Directryentry full";
+    case StoreResult::kBadName:
+      return " Bad file name";
     case StoreResult::kOk:
     case StoreResult::kExists:
       break;
@@ -166,7 +128,8 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
   StoreSlot slot;
   if (StoreResult found = find_store_slot(m, name, true, slot); found != StoreResult::kOk) {
     out.outf("%s\n", store_message(found));
-    return found == StoreResult::kWriteProtected ? Next::kRefused : Next::kStop;
+    bool refused = found == StoreResult::kWriteProtected || found == StoreResult::kBadName;
+    return refused ? Next::kRefused : Next::kStop;
   }
 
   FileHandle handle = ctx.host.open(path, OpenMode::kRead);
@@ -177,15 +140,27 @@ Next save_one(Context& ctx, const std::string& path, bool binary, const SaveMode
     if (handle != kNoFile) ctx.host.close(handle);
     return Next::kStop;
   }
+  // The whole file is read before anything is stored, so that a failing read
+  // can no longer cost the stored file it was to replace.
+  std::vector<uint8_t> data;
+  if (host_length <= kLargestStorable) {
+    data.resize(static_cast<size_t>(host_length));
+    long got = read_fully(ctx.host, handle, data.data(), data.size());
+    if (got != host_length) {
+      std::string reason = ctx.host.last_error();
+      ctx.host.close(handle);
+      out.outf("%s\n", store_message(StoreResult::kInputError));
+      if (got < 0) report_failure_reason(out, path, reason);
+      return Next::kStop;
+    }
+  }
+  ctx.host.close(handle);
   StoreRequest request{name, mode.attribute, binary, mode.start_address,
                        static_cast<uint64_t>(host_length)};
-  HostReader in(ctx.host, handle);
+  BufferSource in(data);
   StoreResult result = store_file(m, slot, request, in);
-  ctx.host.close(handle);
   if (result != StoreResult::kOk) {
     out.outf("%s\n", store_message(result));
-    if (result == StoreResult::kInputError && in.failed())
-      report_failure_reason(out, path, in.reason());
     return result == StoreResult::kTooLargeBinary ? Next::kRefusedNextArgument : Next::kStop;
   }
   stored[name] = host_name;

@@ -292,6 +292,53 @@ TEST(SaveFiles, HostNameWithWildcardCharactersReplacesOnlyThatName) {
   EXPECT_EQ(v.name_of(1), "A*    BIN");
 }
 
+// A stored first byte of 0xFF would end the directory there (every later
+// entry would vanish); the file is refused, the others are stored.
+TEST(SaveFiles, NameWhoseFirstByteWouldEndTheDirectoryIsRefused) {
+  for (const char* command : {"SAVE", "BSAVE"}) {
+    SCOPED_TRACE(command);
+    ImageBuilder b(MediaType::k2D);
+    b.add_file("KEEP.BAS", pattern_bytes(10, 1));
+    MemoryHost host;
+    host.files[kDisk] = b.bytes();
+    host.files
+        ["\xFF"
+         "AB.DAT"] = pattern_bytes(10, 2);
+    host.files["OK.DAT"] = pattern_bytes(10, 3);
+    auto r = run_on(host, {command, "*.DAT"});
+    EXPECT_NE(r.out.find("Saving \"\xFF"
+                         "AB.DAT\" to \"\xFF"
+                         "AB   DAT\"  Bad file name\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 254);
+    DiskView v(host.files[kDisk]);
+    EXPECT_EQ(v.name_of(0), "KEEP  BAS");
+    EXPECT_EQ(v.name_of(1), "OK    DAT");
+    EXPECT_EQ(v.entry(2)[0], 0xFF);
+  }
+}
+
+// FAT copy 1 on the disk only orders the clusters: one that it holds in use
+// and the FAT in memory holds free is taken last, never refused.
+TEST(SaveFiles, RawWriteToTheFatOnDiskCostsNoSpace) {
+  ImageBuilder b(MediaType::k2D);
+  MemoryHost host;
+  host.files[kDisk] = b.bytes();
+  host.files["fat.bin"] = std::vector<uint8_t>(256, 0x01);  // every cluster links on
+  host.files["A.DAT"] = pattern_bytes(9000, 4);
+  // The READ of another track writes the changed FAT track to the disk.
+  host.input_lines = {"WRITE 1,18,14 fat.bin", "READ 0,1 t.bin", "SAVE A.DAT", "EXIT"};
+  auto r = run_on(host, {"SHELL"});
+  EXPECT_EQ(r.out.find("Disk full"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  host.files.erase("A.DAT");
+  EXPECT_EQ(run_on(host, {"LOAD", "A.DAT"}).status, 0);
+  host.files["A.DAT"].resize(9000);
+  EXPECT_EQ(host.files["A.DAT"], pattern_bytes(9000, 4));
+  EXPECT_EQ(run_on(host, {"CHKDSK"}).out, "Complete\n");
+}
+
 TEST(SaveFiles, EmptyFileReplacingAStoredOneFreesItsClusters) {
   ImageBuilder b(MediaType::k2D);
   b.add_file("E.DAT", pattern_bytes(5000));  // clusters 1 to 3
@@ -412,25 +459,33 @@ TEST(SaveFailure, HostFaultsBeforeAnyOldSectorIsOverwrittenKeepTheOldFile) {
       {"first read fails", "read OLD.DAT", Fault::kError, "Datafile input error"},
       {"first read gives nothing", "read OLD.DAT", Fault::kNothing, "Datafile input error"},
   };
-  ImageBuilder b(MediaType::k2D);
-  b.add_file("OLD.DAT", pattern_bytes(4000, 2));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MemoryHost dry;
-    dry.files[kDisk] = b.bytes();
-    dry.files["OLD.DAT"] = pattern_bytes(9000);
-    run_on(dry, {"SAVE", "OLD.DAT"});
-    MemoryHost inner;
-    inner.files[kDisk] = b.bytes();
-    inner.files["OLD.DAT"] = pattern_bytes(9000);
-    FaultHost host(inner);
-    host.fail_at(test::call_number(dry, c.call), c.fault);
-    auto r = run_on(host, {"SAVE", "OLD.DAT"});
-    EXPECT_TRUE(host.fired());
-    EXPECT_EQ(r.out, std::string("Saving \"OLD.DAT\" to \"OLD   DAT\" ") + c.message +
-                         "\n\nCommand 'SAVE' execute error\n");
-    EXPECT_TRUE(inner.files[kDisk] == b.bytes()) << "the DiskFile changed";
-    EXPECT_EQ(inner.open_handles(), 0);
+  // The host file is read whole before the store begins, so the old file
+  // stays even where its clusters are the only ones the new one can take.
+  ImageBuilder spacious(MediaType::k2D);
+  spacious.add_file("OLD.DAT", pattern_bytes(4000, 2));
+  ImageBuilder full(MediaType::k2D);
+  full.add_file("OLD.DAT", pattern_bytes(4000, 2));
+  full.add_file("FILL", pattern_bytes((157 - 2 - 3) * 2048, 3));  // 3 free after OLD's 2
+  for (const ImageBuilder* image : {&spacious, &full}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (image == &full ? " on a full disk" : ""));
+      const ImageBuilder& b = *image;
+      MemoryHost dry;
+      dry.files[kDisk] = b.bytes();
+      dry.files["OLD.DAT"] = pattern_bytes(9000);
+      run_on(dry, {"SAVE", "OLD.DAT"});
+      MemoryHost inner;
+      inner.files[kDisk] = b.bytes();
+      inner.files["OLD.DAT"] = pattern_bytes(9000);
+      FaultHost host(inner);
+      host.fail_at(test::call_number(dry, c.call), c.fault);
+      auto r = run_on(host, {"SAVE", "OLD.DAT"});
+      EXPECT_TRUE(host.fired());
+      EXPECT_EQ(r.out, std::string("Saving \"OLD.DAT\" to \"OLD   DAT\" ") + c.message +
+                           "\n\nCommand 'SAVE' execute error\n");
+      EXPECT_TRUE(inner.files[kDisk] == b.bytes()) << "the DiskFile changed";
+      EXPECT_EQ(inner.open_handles(), 0);
+    }
   }
 }
 

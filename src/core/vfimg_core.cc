@@ -39,19 +39,6 @@ std::vector<uint8_t> read_whole(Host& host, FileHandle h) {
   return bytes;
 }
 
-// The sectors LOAD reads along the chain from `start`, as far as chain_length
-// follows it.
-unsigned chain_sectors(const FatTable& fat, const DiskGeometry& g, uint8_t start) {
-  unsigned sectors = 0;
-  unsigned steps = 0;
-  for (uint8_t c = start; c < kFatLinkLimit && steps < kFatLinkLimit; ++steps) {
-    uint8_t value = fat[c];
-    sectors += value >= kFatLinkLimit ? value - kFatEndMark : g.sectors_per_cluster;
-    c = value;
-  }
-  return sectors;
-}
-
 }  // namespace
 
 PackedName pack(const std::string& text, NameText form) {
@@ -71,10 +58,12 @@ DiskFile::~DiskFile() {
 std::unique_ptr<DiskFile> DiskFile::open(Host& host, const std::string& path, bool writable,
                                          Output& out, OpenResult& result, const char* program) {
   // A reader shares the lock with other readers; one that may write holds it alone.
-  LockedFile file = open_locked(host, out, path, writable ? OpenMode::kReadWrite : OpenMode::kRead,
-                                writable ? LockMode::kExclusive : LockMode::kShared, program);
+  LockedFile file =
+      open_diskfile(host, out, path, writable ? OpenMode::kReadWrite : OpenMode::kRead,
+                    writable ? LockMode::kExclusive : LockMode::kShared, program);
   if (file.handle == kNoFile) {
-    result = file.open_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;
+    result =
+        file.open_failed || file.journal_failed ? OpenResult::kOpenFailed : OpenResult::kLockFailed;
     if (file.open_failed) out.errf("%s: %s\n", path.c_str(), host.last_error().c_str());
     return nullptr;
   }
@@ -276,8 +265,15 @@ EditResult DiskFile::rename(size_t slot, const PackedName& name) {
   MountState& m = *mount_;
   if (!m.mounted) return EditResult::kNotMounted;
   if (!live(slot)) return EditResult::kNoEntry;
-  return rename_entry(m, slot * kDirEntrySize, name) == Rename::kRenamed ? EditResult::kOk
-                                                                         : EditResult::kExists;
+  switch (rename_entry(m, slot * kDirEntrySize, name)) {
+    case Rename::kRenamed:
+      return EditResult::kOk;
+    case Rename::kExists:
+      return EditResult::kExists;
+    case Rename::kBadName:
+      return EditResult::kBadName;
+  }
+  return EditResult::kExists;
 }
 
 EditResult DiskFile::set_attribute(size_t slot, uint8_t attribute) {

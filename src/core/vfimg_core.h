@@ -57,9 +57,8 @@ struct Entry {
   bool deleted = false;   // byte 0 is 0x00
   uint8_t attribute = 0;
   uint8_t start_cluster = 0;
-  unsigned clusters = 0;  // as FILES counts them: 0 for a deleted entry
-  unsigned sectors =
-      0;  // what LOAD reads of the chain: whole clusters, the end mark's count of the last
+  unsigned clusters = 0;     // as FILES counts them: 0 for a deleted entry
+  unsigned sectors = 0;      // what LOAD reads of the chain (chain_sectors, fs/extract.h)
   uint32_t byte_length = 0;  // sectors * 256
   // The 4-byte header of a file with the binary bit, read from its first sector.
   bool has_binary_header = false;
@@ -126,6 +125,7 @@ enum class EditResult {
   kNoEntry,         // no live entry in that slot (or no entry at all, for the attribute)
   kWriteProtected,  // delete of an entry with bit 0x10
   kExists,          // rename to a name another live entry has
+  kBadName,         // rename to a name is_storable_name refuses
   kNotMounted,
   kReadError,   // the ID sector could not be read
   kWriteError,  // the ID sector could not be written (a write-protected image)

@@ -214,6 +214,18 @@ std::vector<uint8_t> damaged_disk() {
   return b.bytes();
 }
 
+// The listed length is what LOAD reads, past a loop and an overlong end mark too.
+TEST(CoreFace, ListedLengthsAreWhatLoadReads) {
+  StringOutput out;
+  std::unique_ptr<DiskFile> face = mounted(damaged_disk(), out);
+  for (const core::Entry& e : face->entries()) {
+    if (e.deleted) continue;
+    SCOPED_TRACE(e.host_name);
+    EXPECT_EQ(face->read(e.slot, core::ReadMode::kSectors).bytes.size(), e.byte_length);
+  }
+  EXPECT_EQ(face->entries()[2].sectors, 8u);  // MARK.BAS: 0xC9 in an 8-sector cluster
+}
+
 TEST(CoreFace, CheckFindsWhatVfimgDiskCheckReports) {
   MemoryHost host;
   host.files[kDisk] = damaged_disk();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "diskfile/journal.h"
+
 namespace vfimg {
 namespace {
 
@@ -98,6 +100,25 @@ LockedFile open_locked(Host& host, Output& out, const std::string& path, OpenMod
   }
   out.errf("%s: %s kept being replaced while waiting for it; giving up\n", program, path.c_str());
   return {};
+}
+
+LockedFile open_diskfile(Host& host, Output& out, const std::string& path, OpenMode mode,
+                         LockMode lock_mode, const char* program) {
+  LockedFile file = open_locked(host, out, path, mode, lock_mode, program);
+  if (file.handle == kNoFile) return file;
+  // Readers share the lock, so only one run at a time may roll back.
+  if (lock_mode == LockMode::kShared && host.file_kind(journal_path(path)) != FileKind::kNone) {
+    host.close(file.handle);
+    file = open_locked(host, out, path, mode, LockMode::kExclusive, program);
+    if (file.handle == kNoFile) return file;
+  }
+  bool writable = mode == OpenMode::kReadWrite;
+  if (recover_journal(host, path, file.handle, writable, out, program) ==
+      JournalRecovery::kFailed) {
+    host.close(file.handle);
+    return {kNoFile, false, true};
+  }
+  return file;
 }
 
 }  // namespace vfimg

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/output.h"
 
 namespace vfimg {
 
@@ -24,7 +25,8 @@ std::optional<unsigned long> lock_wait_from_env(Host& host);
 
 struct LockedFile {
   FileHandle handle = kNoFile;
-  bool open_failed = false;  // the file itself could not be opened; nothing was printed
+  bool open_failed = false;     // the file itself could not be opened; nothing was printed
+  bool journal_failed = false;  // open_diskfile: its journal could not be dealt with (printed)
 };
 
 // Opens `path` in `mode` and takes its lock in `lock_mode` (kShared only for
@@ -40,5 +42,15 @@ struct LockedFile {
 // or the file kept being replaced.
 LockedFile open_locked(Host& host, Output& out, const std::string& path, OpenMode mode,
                        LockMode lock_mode, const char* program);
+
+// How every run opens a DiskFile: open_locked, then, under the lock and before
+// the first byte is read, recover_journal (journal.h) for a write-back that a
+// crash cut short, its lines going to `out`'s error stream. A run that asked
+// for a shared lock and finds a journal opens the file again under the
+// exclusive lock to roll back (and keeps that lock). A journal that
+// cannot be dealt with fails the open: the file is closed again and kNoFile
+// returned with journal_failed set (the journal's trouble was printed).
+LockedFile open_diskfile(Host& host, Output& out, const std::string& path, OpenMode mode,
+                         LockMode lock_mode, const char* program);
 
 }  // namespace vfimg

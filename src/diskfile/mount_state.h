@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "diskfile/disk_format.h"
 #include "diskfile/geometry.h"
@@ -17,6 +18,15 @@ namespace vfimg {
 
 inline constexpr size_t kDirectoryBufferSize = 0x1BA0;
 inline constexpr size_t kFatTableSize = 256;
+
+// A data track whose changes wait for the write-back: they overwrite sectors
+// that the DiskFile's durable directory may still need, so they are written
+// only under the rollback journal (fs/write_back.h).
+struct HeldTrack {
+  uint8_t head = 0;
+  uint8_t cylinder = 0;
+  std::vector<uint8_t> bytes;  // the whole track as the cache held it
+};
 
 // The one raw track held in memory.
 struct TrackCache {
@@ -37,6 +47,10 @@ struct TrackCache {
   // The DiskFile was found to hold system_copy and its mounted length since
   // the run last waited for input (while it waits, another program may write).
   bool disk_checked = false;
+  // Set by a command about to overwrite such sectors: from then until the
+  // write-back, a changed data track is kept in `held` instead of written.
+  bool hold_writes = false;
+  std::vector<HeldTrack> held;
 };
 
 struct MountState {

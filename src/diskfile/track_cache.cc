@@ -143,6 +143,40 @@ bool diskfile_unchanged(MountState& m) {
   return true;
 }
 
+// Copies the bytes written at [offset, offset + n) of the DiskFile over the
+// part of `copy`, a copy of the DiskFile's bytes from `copy_offset` on, that
+// they overlap.
+void patch_copy(uint8_t* copy, uint64_t copy_offset, size_t copy_length, uint64_t offset,
+                const uint8_t* bytes, size_t n) {
+  uint64_t from = std::max(copy_offset, offset);
+  uint64_t to = std::min(copy_offset + copy_length, offset + n);
+  if (from >= to) return;
+  uint8_t* dest = copy + (from - copy_offset);
+  const uint8_t* source = bytes + (from - offset);
+  if (dest != source) std::memmove(dest, source, to - from);
+}
+
+// One rule for every overlap of tracks (a damaged track table can make two
+// tracks share bytes of the DiskFile): every copy of the DiskFile's bytes the
+// mount keeps (the FAT and directory track's kept copy, the cached track, the
+// held tracks) takes the bytes a write put there, so no later write puts a
+// stale copy back over them.
+void patch_copies(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n) {
+  TrackCache& cache = m.track_cache;
+  if (cache.system_copy_valid) {
+    patch_copy(cache.system_copy.data(), system_track_offset(m), cache.system_length, offset, bytes,
+               n);
+  }
+  if (cache.head != 0xFF) {
+    patch_copy(cache.buffer.data(), track_disk_offset(m, cache.head, cache.cylinder), cache.length,
+               offset, bytes, n);
+  }
+  for (HeldTrack& t : cache.held) {
+    patch_copy(t.bytes.data(), track_disk_offset(m, t.head, t.cylinder), t.bytes.size(), offset,
+               bytes, n);
+  }
+}
+
 // Writes `n` bytes at `offset` of the DiskFile, continuing a short write, so
 // that all of them reach it. Every write to the DiskFile comes here, so here
 // it first makes sure no other program changed the file under the mount.
@@ -152,7 +186,15 @@ bool write_at(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n) {
     report_disk_failure(m);
     return false;
   }
+  patch_copies(m, offset, bytes, n);
   return true;
+}
+
+HeldTrack* held_track(MountState& m, uint8_t head, uint8_t cylinder) {
+  for (HeldTrack& t : m.track_cache.held) {
+    if (t.head == head && t.cylinder == cylinder) return &t;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -168,11 +210,6 @@ bool refuse_if_write_protected(MountState& m) {
   return true;
 }
 
-uint32_t system_track_offset(const MountState& m) {
-  const SectorAddress& fat = m.geometry->fat_start;
-  return m.image_base + track_extent(m, fat.head, fat.cylinder).start;
-}
-
 namespace {
 
 bool overlaps_system_track(const MountState& m, uint32_t start, uint32_t length) {
@@ -182,6 +219,31 @@ bool overlaps_system_track(const MountState& m, uint32_t start, uint32_t length)
 }
 
 }  // namespace
+
+uint32_t track_disk_offset(const MountState& m, uint8_t head, uint8_t cylinder) {
+  return m.image_base + track_extent(m, head, cylinder).start;
+}
+
+uint32_t system_track_offset(const MountState& m) {
+  const SectorAddress& fat = m.geometry->fat_start;
+  return track_disk_offset(m, fat.head, fat.cylinder);
+}
+
+bool write_disk_bytes(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n) {
+  TrackCache& cache = m.track_cache;
+  if (!write_at(m, offset, bytes, n)) {
+    if (cache.system_copy_valid && overlaps_system_track(m, offset, static_cast<uint32_t>(n))) {
+      cache.system_copy_uncertain = true;
+    }
+    return false;
+  }
+  cache.unsynced = true;
+  return true;
+}
+
+bool diskfile_still_as_mounted(MountState& m) { return diskfile_unchanged(m); }
+
+void hold_data_writes(MountState& m) { m.track_cache.hold_writes = true; }
 
 bool write_system_changes(MountState& m, const uint8_t* target, size_t from, size_t to,
                           bool needs_sync) {
@@ -210,6 +272,13 @@ bool load_track(MountState& m, SectorAddress address) {
   if (system && cache.system_copy_valid) {
     std::memcpy(cache.buffer.data(), cache.system_copy.data(), cache.system_length);
     cache.length = cache.system_length;
+    cache.head = address.head;
+    cache.cylinder = address.cylinder;
+    return true;
+  }
+  if (const HeldTrack* held = held_track(m, address.head, address.cylinder)) {
+    std::memcpy(cache.buffer.data(), held->bytes.data(), held->bytes.size());
+    cache.length = static_cast<uint16_t>(held->bytes.size());
     cache.head = address.head;
     cache.cylinder = address.cylinder;
     return true;
@@ -248,15 +317,16 @@ bool flush_track(MountState& m) {
   }
   TrackExtent extent = track_extent(m, cache.head, cache.cylinder);
   uint16_t length = std::min(cache.length, extent.length);
-  if (length > 0) {
-    uint32_t start = m.image_base + extent.start;
-    // In a damaged track table a data track can overlap the FAT and directory
-    // track; writing it then changes bytes the kept copy believes it knows.
-    if (cache.system_copy_valid && overlaps_system_track(m, start, length)) {
-      cache.system_copy_uncertain = true;
+  if (cache.hold_writes) {
+    HeldTrack* held = held_track(m, cache.head, cache.cylinder);
+    if (held == nullptr) {
+      cache.held.push_back({cache.head, cache.cylinder, {}});
+      held = &cache.held.back();
     }
-    if (!write_at(m, start, cache.buffer.data(), length)) return false;
-    cache.unsynced = true;
+    held->bytes.assign(cache.buffer.begin(), cache.buffer.begin() + length);
+  } else if (length > 0 &&
+             !write_disk_bytes(m, m.image_base + extent.start, cache.buffer.data(), length)) {
+    return false;
   }
   cache.dirty = 0;
   return true;

@@ -12,7 +12,8 @@
 
 namespace vfimg {
 
-// Reads the track holding `address` into the cache. Does not look at `dirty`:
+// Reads the track holding `address` into the cache (from the held tracks when
+// one of them is this track). Does not look at `dirty`:
 // callers flush first. A track whose table entry is 0, or that starts past the
 // image's end, has no data: it is cached as an empty track without any read.
 // A short read is read on; a track cut off by the DiskFile's end is cached
@@ -21,8 +22,10 @@ namespace vfimg {
 // read the cache is left empty.
 bool load_track(MountState& m, SectorAddress address);
 
-// Writes the cached track back if it is dirty. Prints "Write protected\n" and
-// fails on a write-protected image (tested first, even for a clean cache).
+// Writes the cached track back if it is dirty; a data track is kept among the
+// held tracks instead while hold_data_writes is in force. Prints "Write
+// protected\n" and fails on a write-protected image (tested first, even for a
+// clean cache).
 // Never writes outside the track's own bytes in the image. Of the FAT and
 // directory track only the bytes that differ from the DiskFile's are written.
 bool flush_track(MountState& m);
@@ -77,5 +80,27 @@ bool write_system_changes(MountState& m, const uint8_t* target, size_t from, siz
 
 // Offset in the DiskFile of the FAT and directory track.
 uint32_t system_track_offset(const MountState& m);
+
+// Offset in the DiskFile of the track (head, cylinder); the image's base for a
+// track without data.
+uint32_t track_disk_offset(const MountState& m, uint8_t head, uint8_t cylinder);
+
+// Writes `n` bytes at `offset` of the DiskFile, after the other-writer check,
+// marking them for the next sync. Every copy of DiskFile bytes the mount keeps
+// (kept copy, cached track, held tracks) takes the bytes written where it
+// overlaps them. False when the check or the write fails; the kept copy is
+// then uncertain where the write overlapped it.
+bool write_disk_bytes(MountState& m, uint32_t offset, const uint8_t* bytes, size_t n);
+
+// The other-writer check that every write makes first, made now: false (after
+// its message, the mount given up) when another program changed the DiskFile,
+// or when the check could not read it.
+bool diskfile_still_as_mounted(MountState& m);
+
+// From now until the write-back, changed data tracks are held in memory
+// instead of written: the command is about to overwrite sectors that the
+// DiskFile's durable directory may still name (clusters freed in this
+// write-back). The write-back then writes them under the rollback journal.
+void hold_data_writes(MountState& m);
 
 }  // namespace vfimg

@@ -93,12 +93,10 @@ int run_vfimg(Host& host, Output& out, int argc, char** argv) {
   }
   mount.disk_path = argv[1];
   LockedFile disk =
-      open_locked(host, out, argv[1], OpenMode::kReadWrite, LockMode::kExclusive, "vfimg");
+      open_diskfile(host, out, argv[1], OpenMode::kReadWrite, LockMode::kExclusive, "vfimg");
   if (disk.handle == kNoFile) {
-    if (disk.open_failed) {
-      out.out("Diskfile open error\n\n");
-      report_host_failure(out, host, mount.disk_path);
-    }
+    if (disk.open_failed || disk.journal_failed) out.out("Diskfile open error\n\n");
+    if (disk.open_failed) report_host_failure(out, host, mount.disk_path);
     return kStatusNoRun;
   }
   mount.disk_handle = disk.handle;

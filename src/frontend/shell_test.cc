@@ -19,7 +19,6 @@
 namespace vfimg {
 namespace {
 
-using test::capture_stdout;
 using test::kBanner;
 using test::run_in_process;
 using test::usage_text;

@@ -67,12 +67,10 @@ void compact_directory(MountState& m) {
 }  // namespace
 
 CleanResult clean_image(MountState& m, uint8_t fill, Output& out) {
-  // A file deleted earlier in the session keeps its data until the deletion
-  // is written back, so that the disk never names overwritten clusters.
-  if (frees_not_written(m) && !write_back(m)) {
-    out.out("Diskfile write error\n");
-    return CleanResult::kWriteFailed;
-  }
+  // A file deleted earlier in the session is still named by the disk's
+  // directory until the deletion is written back: its clusters are filled
+  // under the journal of that write-back.
+  if (frees_not_written(m)) hold_data_writes(m);
   m.sector_buffer.fill(fill);
   CleanResult r = fill_free_clusters(m, out);
   if (r != CleanResult::kDone) return r;

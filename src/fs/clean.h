@@ -16,8 +16,9 @@ enum class CleanResult {
   kLayoutBug,    // a cluster ran off the disk: "Perhaps BUG"
 };
 
-// Writes back first when a cluster free in memory is still allocated on the
-// disk (its data stay until the deletion is durable). Then fills the free
+// When a cluster free in memory is still allocated on the disk, holds the data
+// tracks for the journaled write-back (hold_data_writes), since the disk's
+// directory still names them until the deletion is durable. Then fills the free
 // clusters in ascending order through write_sector, one "Cleaning (...)" line
 // each on `out`, and compacts the directory, setting fat_dir_modified. A
 // failure leaves the directory untouched; clusters filled before stay filled.

@@ -64,6 +64,12 @@ std::string host_file_name(const uint8_t* entry, NameText form);
 inline constexpr size_t kNoEntry = static_cast<size_t>(-1);
 size_t find_dir_entry(const MountState& m, size_t start, const PackedName& pattern);
 
+// Whether `name` can be stored in an entry: false when its first byte would
+// read as an entry's state (0xFF, the directory's end; 0x00, deleted).
+inline bool is_storable_name(const PackedName& name) {
+  return name[0] != kEntryNeverUsed && name[0] != kEntryDeleted;
+}
+
 // Offset of the live entry whose nine name bytes equal `name` exactly, or
 // kNoEntry. Compared byte for byte, so '*' and '?' in `name` are ordinary
 // characters here. Deleted entries are passed over.

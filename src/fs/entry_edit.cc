@@ -7,6 +7,7 @@
 namespace vfimg {
 
 Rename rename_entry(MountState& m, size_t entry_offset, const PackedName& name) {
+  if (!is_storable_name(name)) return Rename::kBadName;
   size_t taken = find_live_entry_named(m, name);
   if (taken != kNoEntry && taken != entry_offset) return Rename::kExists;
   std::memcpy(&m.directory_buffer[entry_offset], name.data(), kPackedNameSize);

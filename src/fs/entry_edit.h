@@ -14,11 +14,13 @@ namespace vfimg {
 
 enum class Rename {
   kRenamed,
-  kExists,  // another live entry has the name: two of one name could not be told apart
+  kExists,   // another live entry has the name: two of one name could not be told apart
+  kBadName,  // is_storable_name refuses it: its first byte reads as an entry's state
 };
 
 // Gives the entry at `entry_offset` the 9 name bytes of `name`; attribute,
-// start cluster and bytes 11 to 15 stay. Sets fat_dir_modified.
+// start cluster and bytes 11 to 15 stay. Sets fat_dir_modified. Changes
+// nothing for kExists and kBadName (tested first).
 Rename rename_entry(MountState& m, size_t entry_offset, const PackedName& name);
 
 // Sets the attribute byte of the entry at `entry_offset` and fat_dir_modified

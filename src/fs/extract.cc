@@ -1,5 +1,6 @@
 #include "fs/extract.h"
 
+#include <algorithm>
 #include <bitset>
 
 #include "diskfile/track_cache.h"
@@ -58,12 +59,11 @@ ExtractResult copy_chain(MountState& m, uint8_t start, bool binary, ExtractSink&
     uint8_t value = m.fat_table[cluster];
     SectorAddress address;
     if (!cluster_to_sector(g, cluster, &address)) return ExtractResult::kOverrun;
-    unsigned sectors = value >= kFatLinkLimit ? value - kFatEndMark : g.sectors_per_cluster;
-    if (sectors > g.sectors_per_cluster) {
+    unsigned sectors = sectors_read(value, g);
+    if (value >= kFatLinkLimit && value - kFatEndMark > g.sectors_per_cluster) {
       e.overlong = true;
       e.overlong_cluster = cluster;
       e.overlong_mark = value;
-      sectors = g.sectors_per_cluster;
     }
     for (unsigned s = 0; s < sectors; ++s, ++address.record) {
       if (!next_sector(g, address)) return ExtractResult::kOverrun;
@@ -78,6 +78,22 @@ ExtractResult copy_chain(MountState& m, uint8_t start, bool binary, ExtractSink&
 }
 
 }  // namespace
+
+unsigned sectors_read(uint8_t value, const DiskGeometry& g) {
+  if (value < kFatLinkLimit) return g.sectors_per_cluster;
+  return std::min<unsigned>(value - kFatEndMark, g.sectors_per_cluster);
+}
+
+unsigned chain_sectors(const FatTable& fat, const DiskGeometry& g, uint8_t start) {
+  std::bitset<256> visited;
+  unsigned sectors = 0;
+  for (uint8_t c = start; c < kFatLinkLimit && !visited[c] && cluster_to_sector(g, c, nullptr);
+       c = fat[c]) {
+    visited[c] = true;
+    sectors += sectors_read(fat[c], g);
+  }
+  return sectors;
+}
 
 ExtractResult check_readable(const uint8_t* entry, bool binary) {
   uint8_t attribute = entry[kEntryAttributeOffset];

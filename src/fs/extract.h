@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diskfile/mount_state.h"
+#include "fs/fat.h"
 
 namespace vfimg {
 
@@ -21,6 +22,15 @@ enum class ExtractResult {
   kOutputError,    // the sink refused bytes
   kLooped,         // the chain came back to a cluster it had passed
 };
+
+// The sectors read_chain reads of a cluster whose FAT value is `value`: all
+// of a linked cluster, the end mark's count of the last one, never more than
+// a cluster holds.
+unsigned sectors_read(uint8_t value, const DiskGeometry& g);
+
+// The sectors read_chain reads along the chain from `start` when every sector
+// can be read: each cluster once, up to a loop or a cluster off the disk.
+unsigned chain_sectors(const FatTable& fat, const DiskGeometry& g, uint8_t start);
 
 // Whether an entry may be read: kNotBinary for a binary read of an entry
 // without the binary bit (tested first), kReadProtected for bit 0x20, else

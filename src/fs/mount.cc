@@ -21,6 +21,8 @@ void reset_for_mount(MountState& m) {
   m.track_cache.system_copy_valid = false;
   m.track_cache.system_copy_uncertain = false;
   m.track_cache.disk_checked = false;
+  m.track_cache.hold_writes = false;
+  m.track_cache.held.clear();
   m.changed_elsewhere = false;
 }
 
@@ -103,7 +105,7 @@ bool unmount_image(MountState& m) {
   TrackCache& cache = m.track_cache;
   bool system_track_changed = cache.dirty != 0 && cache.head == m.geometry->fat_start.head &&
                               cache.cylinder == m.geometry->fat_start.cylinder;
-  if (m.fat_dir_modified != 0 || system_track_changed) {
+  if (m.fat_dir_modified != 0 || system_track_changed || cache.hold_writes) {
     if (!write_back(m)) return false;
   } else if (cache.dirty != 0 && !flush_track(m)) {
     return false;

@@ -30,27 +30,23 @@ uint64_t clusters_needed(uint64_t length, bool binary, const DiskGeometry& g) {
   return (sectors + g.sectors_per_cluster - 1) / g.sectors_per_cluster;
 }
 
-// Finds the lowest cluster that is free both in memory and in the FAT on the
-// disk; false when none is left. Only clusters 0 to the last one are taken:
-// free marks past the disk's end describe no sectors.
-bool lowest_free_cluster(const FatTable& fat, const FatTable& on_disk, const DiskGeometry& g,
-                         uint8_t& cluster) {
-  uint8_t last = last_cluster(g);
-  for (unsigned c = 0; c <= last; ++c) {
-    if (fat[c] == kFatFree && on_disk[c] == kFatFree) {
+// Finds the lowest cluster free in memory, preferring one that is free in the
+// FAT on the disk too: a cluster freed in this write-back may still be named
+// by the disk's directory, so it is taken only when no other is left, and
+// then the writes are held for the journaled write-back. False when no
+// cluster is free in memory. Only clusters 0 to the last one are taken: free
+// marks past the disk's end describe no sectors.
+bool take_free_cluster(MountState& m, const FatTable& on_disk, uint8_t& cluster) {
+  uint8_t last = last_cluster(*m.geometry);
+  for (bool freed_here : {false, true}) {
+    for (unsigned c = 0; c <= last; ++c) {
+      if (m.fat_table[c] != kFatFree || (on_disk[c] != kFatFree) != freed_here) continue;
+      if (freed_here) hold_data_writes(m);
       cluster = static_cast<uint8_t>(c);
       return true;
     }
   }
   return false;
-}
-
-uint64_t free_on_both_sides(const FatTable& fat, const FatTable& on_disk, const DiskGeometry& g) {
-  uint64_t count = 0;
-  for (unsigned c = 0; c <= last_cluster(g); ++c) {
-    if (fat[c] == kFatFree && on_disk[c] == kFatFree) ++count;
-  }
-  return count;
 }
 
 // One file being stored into its directory slot.
@@ -76,7 +72,7 @@ StoreResult store_data(MountState& m, StoreSource& in, NewFile& f, const FatTabl
   uint8_t previous = 0;
   while (remaining > 0) {
     uint8_t cluster;
-    if (!lowest_free_cluster(m.fat_table, on_disk, g, cluster)) return StoreResult::kDiskFull;
+    if (!take_free_cluster(m, on_disk, cluster)) return StoreResult::kDiskFull;
     if (have_previous) {
       m.fat_table[previous] = cluster;
     } else {
@@ -178,6 +174,7 @@ size_t BufferSource::take(uint8_t* dest, size_t n) {
 StoreResult find_store_slot(const MountState& m, const PackedName& name, bool replace,
                             StoreSlot& slot) {
   slot = {};
+  if (!is_storable_name(name)) return StoreResult::kBadName;
   size_t old = find_live_entry_named(m, name);
   if (old != kNoEntry) {
     if (!replace) return StoreResult::kExists;
@@ -210,30 +207,8 @@ StoreResult store_file(MountState& m, const StoreSlot& target, const StoreReques
   for (unsigned c = 0; c < kFatTableSize; ++c) {
     if (after_release[c] == kFatFree && m.fat_table[c] != kFatFree) f.replaced_clusters.set(c);
   }
-  // Clusters freed since the FAT on the disk was last written may still be
-  // named there by the directory, so new data goes only where both the
-  // memory and the disk say free. A file that does not fit there has the
-  // changes so far written back first, which frees what earlier commands of
-  // the write-back deleted.
-  const uint64_t needed = clusters_needed(r.length, r.binary_header, g);
-  if (free_on_both_sides(after_release, fat_on_disk(m), g) < needed && frees_not_written(m) &&
-      !write_back(m)) {
-    return StoreResult::kWriteError;
-  }
   SavedState before = save_state(m, slot);
   if (old != kNoEntry) release_chain(m, old);
-  // Only the clusters of the file it replaces are left: its deletion is
-  // written back before they get new data, and until the new file is, the
-  // disk holds neither.
-  if (free_on_both_sides(m.fat_table, fat_on_disk(m), g) < needed) {
-    bool written = write_back(m);
-    // The state to go back to now differs from the disk's.
-    before.fat_dir_modified = 1;
-    if (!written) {
-      restore_state(m, slot, before);
-      return StoreResult::kWriteError;
-    }
-  }
   const FatTable on_disk = fat_on_disk(m);
   uint8_t* entry = &m.directory_buffer[slot];
   std::memcpy(entry, r.name.data(), kPackedNameSize);

@@ -18,6 +18,7 @@ inline constexpr uint64_t kLargestBinary = 0xFFFF;  // the most a binary header 
 
 enum class StoreResult {
   kOk,              // stored; from find_store_slot: a slot is ready
+  kBadName,         // the name's first byte is 0xFF or 0x00, an entry's state
   kExists,          // a live file has the name and replacing was not allowed
   kWriteProtected,  // the live file of the name is write-protected
   kDirectoryFull,   // no deleted or never-used slot for a new file
@@ -35,7 +36,8 @@ struct StoreSlot {
   size_t replaced = kNoEntry;
 };
 
-// Finds the slot for `name`: the live entry of exactly that name (kExists
+// Finds the slot for `name` (kBadName, before anything else, for a name that
+// is_storable_name refuses): the live entry of exactly that name (kExists
 // when `replace` is false, kWriteProtected when its bit 0x10 is set), or else
 // the first deleted or never-used slot (kDirectoryFull when there is none).
 // Changes nothing.
@@ -79,12 +81,14 @@ class BufferSource final : public StoreSource {
 // Stores the file into `slot` (from find_store_slot), freeing the chain of
 // the file it replaces. Checks come first and change nothing: the whole
 // clusters of the data against the free ones (kDiskFull), then a header's
-// size limit (kTooLargeBinary), then the clusters of the stored form. Data
-// goes into the lowest clusters free both in memory and in the FAT on the
-// disk (0xF0 on the cluster being filled, links as they are taken, 0xC0 + n
-// on the last); when that space is short, the changes so far are written back
-// first, and the replaced file's deletion is written back before its own
-// clusters get new data. An empty file gets start cluster 0xFF. A file whose
+// size limit (kTooLargeBinary), then the clusters of the stored form, all
+// counted in the FAT in memory. Data goes into the lowest clusters free both
+// in memory and in the FAT on the disk (0xF0 on the cluster being filled,
+// links as they are taken, 0xC0 + n on the last); clusters freed in this
+// write-back (the replaced file's, or those of files deleted since the disk's
+// FAT was written) come last, and once one of them is taken the data tracks
+// are held for the journaled write-back (hold_data_writes). An empty file
+// gets start cluster 0xFF. A file whose
 // data cannot all be stored is undone: while no sector of the replaced file
 // was overwritten everything goes back as it was, that file included;
 // otherwise the new chain is freed, the entry deleted, and the replaced file

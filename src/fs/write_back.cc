@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diskfile/journal.h"
 #include "diskfile/track_cache.h"
 #include "fs/directory.h"
 #include "fs/fat.h"
@@ -12,10 +13,6 @@ namespace vfimg {
 namespace {
 
 using TrackBytes = std::array<uint8_t, kTrackBufferSize>;
-
-// Writes within one such block of the DiskFile reach the disk whole or not
-// at all; a longer write may be torn at any of its boundaries.
-constexpr uint32_t kAtomicBlock = 512;
 
 bool holds_system_track(const MountState& m) {
   const TrackCache& cache = m.track_cache;
@@ -127,25 +124,125 @@ bool write_and_sync(MountState& m, const TrackBytes& track, size_t from, size_t 
   return write_system_changes(m, track.data(), from, to, true) && sync_written_tracks(m);
 }
 
-// Writes the changed bytes in pieces that each lie within one atomic block,
-// from the end of the track down, each synced before the next. Entries only
-// move towards the start of the directory, so the slot an entry leaves is
-// always written before the slot it moves to.
-bool write_in_pieces_from_the_end(MountState& m, const TrackBytes& track) {
-  const uint32_t base = system_track_offset(m);
-  size_t end = m.track_cache.system_length;
-  while (end > 0) {
-    uint32_t block_start = (base + static_cast<uint32_t>(end) - 1) / kAtomicBlock * kAtomicBlock;
-    size_t start = block_start > base ? block_start - base : 0;
-    if (!write_and_sync(m, track, start, end)) return false;
-    end = start;
+bool flush_data_track(MountState& m) {
+  if (m.track_cache.dirty == 0 || holds_system_track(m)) return true;
+  return flush_track(m);
+}
+
+// One write the journaled write-back makes: `bytes` at `offset`, where
+// `changes` (when given) says which of them to write; the others keep what
+// the writes before left there.
+struct PlannedWrite {
+  uint32_t offset;
+  const uint8_t* bytes;
+  size_t length;
+  const std::vector<bool>* changes;
+};
+
+// The stretches of the DiskFile the planned writes cover, merged where they
+// touch, each with the bytes it holds now and after every write in order, and
+// trimmed to the bytes that change. Reads the bytes it holds now; false when
+// that fails.
+bool plan_regions(MountState& m, const std::vector<PlannedWrite>& writes,
+                  std::vector<JournalRegion>& regions) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (const PlannedWrite& w : writes) spans.push_back({w.offset, uint64_t{w.offset} + w.length});
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<uint64_t, uint64_t>> merged;
+  for (const auto& s : spans) {
+    if (!merged.empty() && s.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, s.second);
+    } else {
+      merged.push_back(s);
+    }
+  }
+  Host& host = *m.host;
+  for (const auto& [from, to] : merged) {
+    JournalRegion r;
+    r.offset = static_cast<uint32_t>(from);
+    r.before.resize(to - from);
+    if (read_fully_at(host, m.disk_handle, r.offset, r.before.data(), r.before.size()) !=
+        static_cast<long>(r.before.size())) {
+      report_disk_failure(m);
+      return false;
+    }
+    r.after = r.before;
+    for (const PlannedWrite& w : writes) {
+      for (size_t i = 0; i < w.length; ++i) {
+        uint64_t at = uint64_t{w.offset} + i;
+        if (at < from || at >= to || (w.changes != nullptr && !(*w.changes)[i])) continue;
+        r.after[at - from] = w.bytes[i];
+      }
+    }
+    size_t first = 0, last = r.after.size();
+    while (first < last && r.after[first] == r.before[first]) ++first;
+    while (last > first && r.after[last - 1] == r.before[last - 1]) --last;
+    if (first == last) continue;
+    r.offset += static_cast<uint32_t>(first);
+    r.before = std::vector<uint8_t>(r.before.begin() + first, r.before.begin() + last);
+    r.after = std::vector<uint8_t>(r.after.begin() + first, r.after.begin() + last);
+    regions.push_back(std::move(r));
   }
   return true;
 }
 
-bool flush_data_track(MountState& m) {
-  if (m.track_cache.dirty == 0 || holds_system_track(m)) return true;
-  return flush_track(m);
+// The bytes of the FAT and directory track this write-back changes: those
+// that differ from the kept copy, or all of them when the kept copy is
+// uncertain.
+std::vector<bool> system_changes(const MountState& m, const TrackBytes& wanted) {
+  const TrackCache& cache = m.track_cache;
+  std::vector<bool> changes(cache.system_length, true);
+  if (cache.system_copy_uncertain) return changes;
+  for (size_t i = 0; i < changes.size(); ++i) changes[i] = wanted[i] != cache.system_copy[i];
+  return changes;
+}
+
+// The write-back when it must overwrite bytes the disk's durable state still
+// needs (data tracks held by hold_data_writes, directory entries that move).
+// Every byte it writes is first copied, old and new, into the journal, which
+// is made durable; then everything is written in one pass and synced once,
+// and the journal removed. A crash at any point leaves either the journal
+// unfinished and the DiskFile untouched, or a complete journal that the next
+// open rolls back, or the whole write-back.
+bool journaled_write_back(MountState& m, const TrackBytes& wanted) {
+  TrackCache& cache = m.track_cache;
+  if (!diskfile_still_as_mounted(m)) return false;
+  std::vector<PlannedWrite> writes;
+  for (const HeldTrack& t : cache.held) {
+    writes.push_back(
+        {track_disk_offset(m, t.head, t.cylinder), t.bytes.data(), t.bytes.size(), nullptr});
+  }
+  // Data first, so that where a damaged track table lets a data track overlap
+  // the FAT and directory track, that track changes only its own bytes.
+  std::vector<bool> changes = system_changes(m, wanted);
+  writes.push_back({system_track_offset(m), wanted.data(), cache.system_length, &changes});
+  Journal journal;
+  if (!plan_regions(m, writes, journal.regions)) return false;
+  bool whole_system_track = cache.system_copy_uncertain;
+  if (!journal.regions.empty()) {
+    journal.file_id = m.host->file_id(m.disk_handle);
+    journal.disk_length = static_cast<uint64_t>(m.disk_length);
+    std::string reason;
+    if (!write_journal(*m.host, m.disk_path, journal, reason)) {
+      report_failure_reason(*m.out, journal_path(m.disk_path), reason);
+      return false;
+    }
+    for (const JournalRegion& r : journal.regions) {
+      if (!write_disk_bytes(m, r.offset, r.after.data(), r.after.size())) return false;
+    }
+    if (!sync_written_tracks(m)) return false;
+    // The write-back is durable, but a journal left behind rolls it back at
+    // the next open: the old version then comes back whole, and the
+    // write-back has failed.
+    if (!remove_journal(*m.host, m.disk_path, reason)) {
+      report_failure_reason(*m.out, journal_path(m.disk_path), reason);
+      return false;
+    }
+  }
+  if (whole_system_track) cache.system_copy_uncertain = false;
+  cache.held.clear();
+  cache.hold_writes = false;
+  return true;
 }
 
 }  // namespace
@@ -185,22 +282,28 @@ bool write_back(MountState& m) {
   TrackCache& cache = m.track_cache;
   if (!cache.system_copy_valid) return false;
   const size_t length = cache.system_length;
+  // The data track goes first (or joins the held ones): where a damaged
+  // track table lets it overlap the FAT and directory track, the kept copy
+  // takes its bytes, so the track built from that copy below is not stale.
+  if (!flush_data_track(m)) return false;
   TrackBytes wanted;
   if (!wanted_system_track(m, wanted)) return false;
-  // Everything wanted, but the old chains still allocated.
-  TrackBytes united = wanted;
-  copy_fat_copies(m, wanted, united, &cache.system_copy);
-  // The DiskFile's track with just the new chains added, and the new entries
-  // written but for the first byte that brings each to life.
-  TrackBytes allocated = cache.system_copy;
-  copy_fat_copies(m, united, allocated, nullptr);
-  stage_new_entries(m, united, allocated);
-
-  if (!flush_data_track(m) || !write_and_sync(m, allocated, 0, length)) return false;
-  bool directory_written = entries_move(m, united) ? write_in_pieces_from_the_end(m, united)
-                                                   : write_and_sync(m, united, 0, length);
-  if (!directory_written) return false;
-  if (!write_system_changes(m, wanted.data(), 0, length, false)) return false;
+  if (cache.hold_writes || entries_move(m, wanted)) {
+    if (!journaled_write_back(m, wanted)) return false;
+  } else {
+    // Everything wanted, but the old chains still allocated.
+    TrackBytes united = wanted;
+    copy_fat_copies(m, wanted, united, &cache.system_copy);
+    // The DiskFile's track with just the new chains added, and the new
+    // entries written but for the first byte that brings each to life.
+    TrackBytes allocated = cache.system_copy;
+    copy_fat_copies(m, united, allocated, nullptr);
+    stage_new_entries(m, united, allocated);
+    if (!write_and_sync(m, allocated, 0, length) || !write_and_sync(m, united, 0, length) ||
+        !write_system_changes(m, wanted.data(), 0, length, false)) {
+      return false;
+    }
+  }
 
   if (holds_system_track(m)) {
     std::memcpy(cache.buffer.data(), cache.system_copy.data(), length);

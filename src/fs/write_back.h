@@ -19,11 +19,17 @@
 //      leaves only lost clusters, and reusing them is safe at once.
 // Each step writes only the bytes it changes, in one write from the first
 // changed byte to the last; a step with nothing to change writes and syncs
-// nothing. When entries move to other slots (CLEAN's compaction), step 2 goes
-// in pieces that never cross a 512-byte boundary of the DiskFile, the highest
-// first, each synced: an entry then never shows twice, although one that
-// moves across the piece being written may be missing until the next piece
-// is durable (its clusters are then lost clusters).
+// nothing.
+//
+// No order of writes keeps the old version of a file whose own clusters its
+// new version reuses, nor entries that move to other slots (CLEAN's
+// compaction). Such a write-back (data tracks held by hold_data_writes, or
+// entries that move) goes under the rollback journal (diskfile/journal.h)
+// instead: the old and new bytes of everything it writes go into the journal,
+// which is synced with its folder; then the data tracks and the FAT and
+// directory track are written, once each, and synced, and the journal is
+// removed. Three syncs in all. A crash before the journal is durable leaves
+// the DiskFile untouched; after it, the next open rolls the write-back back.
 #pragma once
 
 #include <array>
@@ -32,14 +38,17 @@
 
 namespace vfimg {
 
-// Writes the mount's changes back in the ordered steps above: the FatTable to
+// Writes the mount's changes back in the ordered steps above, or under the
+// journal (whose file lies beside m.disk_path): the FatTable to
 // every FAT copy and the DirectoryBuffer to the directory sectors when
 // fat_dir_modified is set, every other change to the FAT and directory track
 // held in the cache, and the dirty data track. Clears fat_dir_modified and
 // leaves the cache clean; the image stays mounted. Prints "Write protected\n"
 // and fails, writing nothing, on a write-protected image. Fails when a write
 // or sync fails, leaving fat_dir_modified and the cache as they were; what was
-// written by then is one of the states above.
+// written by then is one of the states above. A journal that cannot be
+// written fails it with the host's reason on standard error, before any byte
+// of the DiskFile is written.
 bool write_back(MountState& m);
 
 // Syncs the DiskFile when a write since the last sync needs it; true when
@@ -48,12 +57,12 @@ bool sync_written_tracks(MountState& m);
 
 // FAT copy 1 as the DiskFile holds it (the kept copy of its track): a cluster
 // freed in memory but still allocated here may be named by the directory on
-// the disk, and must not get new data before the next write-back.
+// the disk, and gets new data only under hold_data_writes.
 std::array<uint8_t, kFatTableSize> fat_on_disk(const MountState& m);
 
 // Whether a cluster 0 to the last one is free in memory but still allocated
 // in the FAT on the disk, whose directory may still name it: such a cluster
-// must not get new data before the next write-back.
+// gets new data only under hold_data_writes.
 bool frees_not_written(const MountState& m);
 
 }  // namespace vfimg

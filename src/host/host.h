@@ -117,6 +117,10 @@ class Host {
   virtual bool exists(const std::string& path) = 0;
   // Whether `path` names the file open as `h` (through any of its names).
   virtual bool same_file(FileHandle h, const std::string& path) = 0;
+  // A text that tells the file open as `h` from every other file of its file
+  // system, the same in every run while the file lives (its file number);
+  // "" when the host cannot tell. Not a file call: it never fails otherwise.
+  virtual std::string file_id(FileHandle h) = 0;
   // Takes the lock of the file open as `h` in `mode`, waiting up to wait_ms
   // milliseconds while another holder keeps it from being had (0: no wait): an
   // exclusive lock waits for every other holder, a shared one only for an
@@ -200,6 +204,11 @@ class Host {
   // Whether standard output is a terminal (a console on Windows), where a
   // program may colour what it shows.
   virtual bool output_is_terminal() = 0;
+
+  // Makes standard output pass the bytes written to it unchanged from now on
+  // (Windows turns LF into CR LF there otherwise), for a file's bytes sent to
+  // it. Output written before is flushed first.
+  virtual void set_binary_output() = 0;
 };
 
 // Reads until n bytes are in, the file ends or the host reports an error, so a

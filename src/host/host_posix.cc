@@ -223,6 +223,13 @@ class PosixHost final : public Host {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
   }
+  // The inode number: the device number may change from one boot to the next.
+  std::string file_id(FileHandle h) override {
+    struct stat st;
+    if (fstat(h, &st) != 0) return "";
+    return std::to_string(static_cast<unsigned long long>(st.st_ino));
+  }
+
   // An open file keeps its device and inode whatever happens to its names,
   // so they are asked for once per handle (LOAD asks for every file it writes).
   bool same_file(FileHandle h, const std::string& path) override {
@@ -397,6 +404,8 @@ class PosixHost final : public Host {
   }
 
   bool output_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
+  // POSIX streams never change the bytes.
+  void set_binary_output() override {}
 
   // Decided from the locale variables; the locale itself is loaded only for
   // a name that does not say its codeset.

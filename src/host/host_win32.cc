@@ -3,6 +3,8 @@
 // standard output stays in the C runtime's text mode, so every line ends in
 // CR LF as it did for a DOS program.
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -278,6 +280,14 @@ class Win32Host final : public Host {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
   }
 
+  // The volume serial number and the file index.
+  std::string file_id(FileHandle h) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!valid(h) || !GetFileInformationByHandle(handle(h), &info)) return "";
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  }
+
   // Two names reach one file when volume serial number and file index agree.
   bool same_file(FileHandle h, const std::string& path) override {
     BY_HANDLE_FILE_INFORMATION open_file, named;
@@ -454,6 +464,11 @@ class Win32Host final : public Host {
   // Names and console text are in the ANSI code page; UTF-8 only when that
   // is the code page (Windows' "Beta: use UTF-8" setting).
   bool names_are_utf8() override { return GetACP() == CP_UTF8; }
+
+  void set_binary_output() override {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+  }
 
   bool output_is_terminal() override {
     DWORD mode = 0;

@@ -40,6 +40,7 @@ class HostWrapper : public Host {
   }
   bool remove(const std::string& path) override { return target_.remove(path); }
   bool exists(const std::string& path) override { return target_.exists(path); }
+  std::string file_id(FileHandle h) override { return target_.file_id(h); }
   bool same_file(FileHandle h, const std::string& path) override {
     return target_.same_file(h, path);
   }
@@ -74,6 +75,7 @@ class HostWrapper : public Host {
   }
   bool names_are_utf8() override { return target_.names_are_utf8(); }
   bool output_is_terminal() override { return target_.output_is_terminal(); }
+  void set_binary_output() override { target_.set_binary_output(); }
 
  private:
   Host& target_;

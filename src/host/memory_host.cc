@@ -85,7 +85,10 @@ FileHandle MemoryHost::open(const std::string& path, OpenMode mode) {
   }
   if (mode == OpenMode::kCreateNew && it != files.end()) return failed("File exists", kNoFile);
   if (creates) {
-    if (it == files.end()) permissions[path] = 0666;
+    if (it == files.end()) {
+      permissions[path] = 0666;
+      ids_.erase(path);
+    }
     files[path].clear();
   } else if (it == files.end()) {
     return failed("No such file or directory", kNoFile);
@@ -203,6 +206,11 @@ bool MemoryHost::rename(const std::string& from, const std::string& to) {
   if (refuses_replacing_open && is_open(to)) return failed("Permission denied", false);
   files[to] = std::move(it->second);
   files.erase(from);
+  ids_.erase(to);
+  if (auto id = ids_.find(from); id != ids_.end()) {
+    ids_[to] = id->second;
+    ids_.erase(id);
+  }
   for (auto& [handle, f] : open_) {
     if (f.path == to) f.replaced = true;
   }
@@ -218,6 +226,7 @@ bool MemoryHost::remove(const std::string& path) {
     return false;
   }
   permissions.erase(path);
+  ids_.erase(path);
   if (files.erase(path) == 1) return true;
   return failed("No such file or directory", false);
 }
@@ -255,6 +264,14 @@ bool MemoryHost::copy_permissions(const std::string& from, const std::string& to
 bool MemoryHost::same_file(FileHandle h, const std::string& path) {
   auto it = open_.find(h);
   return it != open_.end() && it->second.path == path && !it->second.replaced;
+}
+
+std::string MemoryHost::file_id(FileHandle h) {
+  auto it = open_.find(h);
+  if (it == open_.end() || it->second.replaced) return "";
+  auto [id, added] = ids_.emplace(it->second.path, next_id_);
+  if (added) ++next_id_;
+  return std::to_string(id->second);
 }
 
 LockResult MemoryHost::lock(FileHandle h, unsigned long wait_ms, LockMode mode) {

@@ -36,6 +36,9 @@ class MemoryHost final : public Host {
   bool exists(const std::string& path) override;
   // Names are compared as they are; every file has one name. Not logged.
   bool same_file(FileHandle h, const std::string& path) override;
+  // A number given to each path when first asked, moved by rename, dropped
+  // by remove and by a create of a path with none. Not logged.
+  std::string file_id(FileHandle h) override;
   // A fake lock: busy while another handle of this host holds it or the path
   // is in locked_elsewhere (for a shared request: while another handle holds
   // it exclusively), failing for paths in lock_fails. No time passes in a
@@ -64,6 +67,7 @@ class MemoryHost final : public Host {
   bool read_line(const std::string& prompt, std::string& line, size_t max_chars) override;
   bool names_are_utf8() override { return utf8_names; }
   bool output_is_terminal() override { return terminal_output; }
+  void set_binary_output() override {}
 
   // Test-side access.
   std::map<std::string, std::vector<uint8_t>> files;
@@ -131,6 +135,8 @@ class MemoryHost final : public Host {
   std::string last_error_;
   bool is_open(const std::string& path) const;
   std::map<FileHandle, Open> open_;
+  std::map<std::string, unsigned long> ids_;
+  unsigned long next_id_ = 1;
   FileHandle next_handle_ = 3;
 };
 

@@ -255,7 +255,7 @@ class HeldDiskFile {
  public:
   HeldDiskFile(Host& host, Output& out, const std::string& path,
                LockMode mode = LockMode::kExclusive)
-      : host_(host), file_(open_locked(host, out, path, OpenMode::kRead, mode, "vfimg-disk")) {}
+      : host_(host), file_(open_diskfile(host, out, path, OpenMode::kRead, mode, "vfimg-disk")) {}
   ~HeldDiskFile() {
     if (held()) host_.close(file_.handle);
   }

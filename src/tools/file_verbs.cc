@@ -461,6 +461,11 @@ std::string store_failure(StoreResult r, const std::string& name, size_t bytes, 
       std::snprintf(text, sizeof text, "image %u has no room for %s (%zu bytes)", image,
                     name.c_str(), bytes);
       break;
+    case StoreResult::kBadName:
+      std::snprintf(text, sizeof text,
+                    "%s begins with a byte that marks an unused or deleted entry; not stored",
+                    name.c_str());
+      break;
     default:
       std::snprintf(text, sizeof text, "%s could not be stored in image %u", name.c_str(), image);
       break;
@@ -878,7 +883,10 @@ int verb_get(Host& host, Output& out, const std::vector<std::string>& words) {
     std::string data(r.bytes.begin(), r.bytes.end());
     if (w.has("--text")) data = machine_text_to_host(data, form);
     if (to != nullptr && *to == "-") {
+      out.flush();
+      host.set_binary_output();
       out.out(data);
+      out.flush();
       continue;
     }
     std::string path = to != nullptr ? *to : e.host_name;
@@ -974,7 +982,7 @@ int verb_put(Host& host, Output& out, const std::vector<std::string>& words) {
       status = fail(out, "%s", store_failure(r, shown_name, data.size(), image.number).c_str());
       if (r == StoreResult::kExists || r == StoreResult::kWriteProtected ||
           r == StoreResult::kTooLargeBinary || r == StoreResult::kDiskFull ||
-          r == StoreResult::kDirectoryFull) {
+          r == StoreResult::kDirectoryFull || r == StoreResult::kBadName) {
         continue;
       }
       break;
@@ -1025,8 +1033,13 @@ int verb_mv(Host& host, Output& out, const std::vector<std::string>& words) {
   if (!open_image(host, out, w.plain[0], w.plain[1], true, image)) return kDiskToolFailed;
   std::vector<Entry> found = live_matches(image, image.disk->entries(), w.plain[2], form);
   if (found.empty()) return no_match(out, image, w.plain[2]);
-  if (image.disk->rename(found[0].slot, *new_name) == core::EditResult::kExists) {
+  core::EditResult renamed = image.disk->rename(found[0].slot, *new_name);
+  if (renamed == core::EditResult::kExists) {
     return fail(out, "%s exists in image %u", w.plain[3].c_str(), image.number);
+  }
+  if (renamed == core::EditResult::kBadName) {
+    return fail(out, "'%s' begins with a byte that marks an unused or deleted entry",
+                w.plain[3].c_str());
   }
   return write_back(out, image) ? kDiskToolOk : kDiskToolFailed;
 }

@@ -1,5 +1,5 @@
 // Test helper: one image mounted from a MemoryHost, with handlers run on it in
-// process and their output captured.
+// process and what they write kept in strings.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,21 +23,21 @@ class MountedImage {
   explicit MountedImage(const std::vector<uint8_t>& disk) {
     memory.files[kFixtureDisk] = disk;
     mount.host = &ctx.host;
-    mount.out = &stdio;
+    mount.out = &printed;
     mount.disk_handle = memory.open(kFixtureDisk, OpenMode::kReadWrite);
     mounted = mount_image(mount, 1);
     EXPECT_TRUE(mounted);
   }
 
   // Runs `handler` with the words (the first is the command word) and returns
-  // its result; the output goes to `out`.
+  // its result; what it wrote to the result stream goes to `out`.
   int run(Handler handler, std::vector<std::string> words, std::string& out) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    int result = 0;
-    out =
-        capture_stdout([&] { result = handler(ctx, static_cast<int>(words.size()), argv.data()); });
+    printed.out_text.clear();
+    int result = handler(ctx, static_cast<int>(words.size()), argv.data());
+    out = printed.out_text;
     return result;
   }
 
@@ -49,12 +49,11 @@ class MountedImage {
   // Unmounts, returning what unmount printed, then mounts the written-back
   // image again.
   std::string remount() {
-    std::string out = capture_stdout([&] {
-      unmount_image(mount);
-      mounted = mount_image(mount, 1);
-    });
+    printed.out_text.clear();
+    unmount_image(mount);
+    mounted = mount_image(mount, 1);
     EXPECT_TRUE(mounted);
-    return out;
+    return printed.out_text;
   }
 
   std::vector<uint8_t>& disk() { return memory.files[kFixtureDisk]; }
@@ -63,7 +62,7 @@ class MountedImage {
 
   MemoryHost memory;
   FaultHost faults{memory};  // every host call of the handlers goes through it
-  StdioOutput stdio;         // the handlers' messages, captured on standard output
+  StringOutput printed;      // what the mount and the handlers write
   MountState mount;
   Context ctx{faults, mount};
   bool mounted = false;

@@ -416,11 +416,21 @@ class Page(unittest.TestCase):
                         f.write(damaged)
                     vfimg(disk, "WRITE", "FAT", fat_dump + ".new")
                 check = subprocess.run([VFIMG_DISK, "check", disk], capture_output=True, text=True).stdout
-                lines = check.splitlines()[:-1]
+                # The check's notes (an empty file, whose start cluster is an
+                # end mark, is sound) are no findings.
+                lines = [line for line in check.splitlines()[:-1] if ": note: " not in line]
                 self.assertTrue(lines, check)
-                self.assertTrue(any(name in line for line in lines), check)
+                if changes is None:
+                    self.assertIn('file "HELLO  BAS" is empty (start cluster 0xFF)', check)
+                    with open(disk, "rb") as f:
+                        repaired = vfimg_bytes(f.read(), self.work, "CHKDSK")
+                    self.assertIn('File "HELLO  BAS" illigal start crustor', repaired)
+                else:
+                    self.assertTrue(any(name in line for line in lines), check)
                 self.open(disk)
-                shown = self.js("return [...document.querySelectorAll('#findings li')].map(li => li.textContent)")
+                shown = self.js("return [...document.querySelectorAll('#findings li:not(.note)')].map(li => li.textContent)")
+                notes = self.js("return [...document.querySelectorAll('#findings li.note')].map(li => li.textContent)")
+                self.assertEqual(notes, [line for line in check.splitlines() if ": note: " in line])
                 self.assertEqual(shown, lines)
                 expected = set()
                 for line in lines:
