@@ -5,15 +5,12 @@
 // sizes, attributes, messages, findings and the cluster map all come from the
 // core; the page only shows them.
 //
-// The command handlers (SAVE, BSAVE, CHKDSK, CLEAN) and vfimg-disk's image
-// commands print their words on the C streams; in the page those are files
-// of Emscripten's in-memory file system, read back after each call.
+// The command handlers (SAVE, BSAVE, CHKDSK, CLEAN), vfimg-disk's image
+// commands and the core write their words through a JoinedOutput, so a
+// call's message holds results and reasons in the order they were written.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -41,8 +38,6 @@ namespace {
 using emscripten::val;
 
 constexpr const char* kDiskPath = "diskfile.d88";
-constexpr const char* kOutPath = "/stdout.txt";
-constexpr const char* kErrPath = "/stderr.txt";
 constexpr NameText kForm = NameText::kUtf8Katakana;
 
 std::vector<uint8_t> bytes_of(const val& array) {
@@ -54,28 +49,11 @@ val array_of(const std::vector<uint8_t>& bytes) {
   return val::global("Uint8Array").new_(view);
 }
 
-std::string take_file(const char* path, std::FILE* stream) {
-  std::fflush(stream);
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::freopen(path, "w", stream);
-  return text;
-}
-
-// What the C streams received since the last call: standard output, then the
-// reasons given on standard error.
-std::string printed_text() {
-  std::string text = take_file(kOutPath, stdout);
-  text += take_file(kErrPath, stderr);
-  return text;
-}
-
 // One image of a DiskFile held in a MemoryHost, mounted as vfimg mounts it.
-// Its messages, those of the handlers and the core's, all go to the C
-// streams, so they keep their order.
+// Its messages, those of the handlers and the core's, all go to `out`.
 struct Mounted {
   MemoryHost host;
-  StdioOutput out;
+  JoinedOutput out;
   MountState m;
   Context ctx{host, m};
   bool ok = false;
@@ -100,7 +78,7 @@ struct Mounted {
     bool written = !m.mounted || unmount_image(m);
     return written;
   }
-  std::string text() { return printed_text(); }
+  std::string text() { return out.take(); }
 };
 
 val result(bool ok, const std::string& message) {
@@ -114,7 +92,6 @@ val result(bool ok, const std::string& message) {
 // upper case) on image `image`; {ok, message: what it printed, bytes}.
 val run_handler(const val& bytes, int image, Handler handler, std::vector<std::string> words,
                 const std::vector<std::pair<std::string, std::vector<uint8_t>>>& inputs = {}) {
-  printed_text();
   Mounted run(bytes_of(bytes), image);
   for (const auto& [name, data] : inputs) run.host.files[name] = data;
   bool ok = run.ok;
@@ -286,7 +263,6 @@ void entry_of(JsonWriter& j, const core::Entry& e, const uint8_t* raw) {
 // {ok: false, message} when the image does not mount.
 std::string listing(const val& array, int image) {
   std::vector<uint8_t> file = bytes_of(array);
-  printed_text();
   Mounted run(file, image);
   JsonWriter j;
   j.begin_object();
@@ -352,11 +328,10 @@ const char* read_message(ExtractResult r) {
 
 // The bytes of the file in `slot` as LOAD ("load") or BLOAD ("bload") give them.
 val take(const val& array, int image, int slot, const std::string& mode) {
-  printed_text();
-  StdioOutput out;
+  JoinedOutput out;
   std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(bytes_of(array), out);
   if (disk->mount(static_cast<uint8_t>(image)) != core::MountResult::kOk) {
-    return result(false, printed_text());
+    return result(false, out.take());
   }
   core::ReadResult read =
       disk->read(static_cast<size_t>(slot),
@@ -416,16 +391,15 @@ const char* edit_message(core::EditResult r) {
 // the message is what was printed, then the refusal's words.
 template <typename Edit>
 val edit(const val& array, int image, Edit change) {
-  printed_text();
-  StdioOutput out;
+  JoinedOutput out;
   std::unique_ptr<core::DiskFile> disk = core::DiskFile::from_bytes(bytes_of(array), out);
   disk->set_name_text(kForm);
   if (disk->mount(static_cast<uint8_t>(image)) != core::MountResult::kOk) {
-    return result(false, printed_text());
+    return result(false, out.take());
   }
   core::EditResult done = change(*disk, out);
   bool ok = done == core::EditResult::kOk && disk->write_back();
-  val r = result(ok, printed_text() + edit_message(done));
+  val r = result(ok, out.take() + edit_message(done));
   if (ok) r.set("bytes", array_of(disk->bytes()));
   return r;
 }
@@ -508,12 +482,11 @@ val new_diskfile(const std::string& media, const std::string& name, bool protect
 // Runs a vfimg-disk command on the DiskFile; {ok, message, bytes}.
 template <typename Command>
 val run_disk_command(const val& array, Command command) {
-  printed_text();
   MemoryHost host;
-  StdioOutput out;
+  JoinedOutput out;
   host.files[kDiskPath] = bytes_of(array);
   bool ok = command(host, out) == kDiskToolOk;
-  val r = result(ok, printed_text());
+  val r = result(ok, out.take());
   r.set("bytes", array_of(host.files[kDiskPath]));
   return r;
 }
@@ -563,15 +536,9 @@ std::string as_text(const val& array, const std::string& line_end) {
   return stored_to_host(stored, kForm);
 }
 
-void start_capture() {
-  std::freopen(kOutPath, "w", stdout);
-  std::freopen(kErrPath, "w", stderr);
-}
-
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(vfimg) {
-  start_capture();
   emscripten::function("layout", &layout);
   emscripten::function("listing", &listing);
   emscripten::function("take", &take);

@@ -1,5 +1,7 @@
 #include "host/output.h"
 
+#include <utility>
+
 namespace vfimg {
 
 std::string format_text(const char* format, va_list args) {
@@ -61,6 +63,12 @@ void StdioOutput::write_err(std::string_view bytes) {
 void StdioOutput::flush() {
   std::fflush(out_);
   std::fflush(err_);
+}
+
+std::string JoinedOutput::take() {
+  std::string taken = std::move(text);
+  text.clear();
+  return taken;
 }
 
 Output& null_output() {

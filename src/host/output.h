@@ -58,6 +58,18 @@ class StringOutput : public Output {
   std::string err_text;
 };
 
+// Keeps both streams in one text, in the order they were written, as a
+// terminal shows a command's result and reasons together (the browser page's
+// log).
+class JoinedOutput : public Output {
+ public:
+  void write_out(std::string_view bytes) override { text.append(bytes); }
+  void write_err(std::string_view bytes) override { text.append(bytes); }
+  // Everything written since the last take, which empties it.
+  std::string take();
+  std::string text;
+};
+
 // Drops everything.
 class NullOutput : public Output {
  public:

@@ -29,5 +29,17 @@ TEST(StdioOutput, FlushesTheResultStreamBeforeAReason) {
   std::fclose(err);
 }
 
+// Result and reasons interleave as written, and a take starts the next text.
+TEST(JoinedOutput, KeepsBothStreamsInTheOrderWritten) {
+  JoinedOutput o;
+  o.out("Saving \"A\" ");
+  o.err("vfimg: A: why\n");
+  o.outf("Disk full%s", "\n");
+  EXPECT_EQ(o.take(), "Saving \"A\" vfimg: A: why\nDisk full\n");
+  o.err("next\n");
+  EXPECT_EQ(o.take(), "next\n");
+  EXPECT_EQ(o.take(), "");
+}
+
 }  // namespace
 }  // namespace vfimg
