@@ -11,6 +11,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -26,6 +27,7 @@
 #include "fs/cluster_map.h"
 #include "fs/directory.h"
 #include "fs/mount.h"
+#include "host/host_wrapper.h"
 #include "host/memory_host.h"
 #include "tools/disk_check.h"
 #include "tools/disk_tool.h"
@@ -39,6 +41,35 @@ using emscripten::val;
 
 constexpr const char* kDiskPath = "diskfile.d88";
 constexpr NameText kForm = NameText::kUtf8Katakana;
+// The folder the dropped host files are put in, apart from the DiskFile.
+constexpr const char* kDroppedFolder = "dropped/";
+
+// The MemoryHost of a call, seen through a file search that takes no
+// pattern: SAVE's argument names a dropped file by its token, and the search
+// gives exactly that file, so commas, wildcards and other pattern characters
+// in a host file's name are only letters of it.
+class DroppedFiles : public HostWrapper {
+ public:
+  explicit DroppedFiles(MemoryHost& host) : HostWrapper(host), host_(host) {}
+  // Puts a dropped file in the host; the word that names it in SAVE's
+  // argument.
+  std::string drop(const std::string& name, std::vector<uint8_t> data) {
+    std::string path = kDroppedFolder + name;
+    host_.files[path] = std::move(data);
+    std::string token = "#" + std::to_string(tokens_.size());
+    tokens_[token] = path;
+    return token;
+  }
+  std::vector<std::string> find_files(const std::string& token) override {
+    auto it = tokens_.find(token);
+    if (it == tokens_.end()) return {};
+    return {it->second};
+  }
+
+ private:
+  MemoryHost& host_;
+  std::map<std::string, std::string> tokens_;
+};
 
 std::vector<uint8_t> bytes_of(const val& array) {
   return emscripten::convertJSArrayToNumberVector<uint8_t>(array);
@@ -53,9 +84,10 @@ val array_of(const std::vector<uint8_t>& bytes) {
 // Its messages, those of the handlers and the core's, all go to `out`.
 struct Mounted {
   MemoryHost host;
+  DroppedFiles dropped{host};
   JoinedOutput out;
   MountState m;
-  Context ctx{host, m};
+  Context ctx{dropped, m};
   bool ok = false;
 
   Mounted(std::vector<uint8_t> bytes, int image) {
@@ -90,10 +122,12 @@ val result(bool ok, const std::string& message) {
 
 // Runs a command handler with the words given (the first the command word,
 // upper case) on image `image`; {ok, message: what it printed, bytes}.
+// `prepare` may drop files in the host and add words first.
+template <typename Prepare>
 val run_handler(const val& bytes, int image, Handler handler, std::vector<std::string> words,
-                const std::vector<std::pair<std::string, std::vector<uint8_t>>>& inputs = {}) {
+                Prepare prepare) {
   Mounted run(bytes_of(bytes), image);
-  for (const auto& [name, data] : inputs) run.host.files[name] = data;
+  prepare(run.dropped, words);
   bool ok = run.ok;
   if (ok) {
     std::vector<char*> argv;
@@ -351,18 +385,20 @@ std::string packed_name(const std::string& host_name) {
 }
 
 // Stores host files as one SAVE or BSAVE command: each of `files` is
-// {name, data, mode}; mode is the text after the comma of the argument.
+// {name, data, mode}; mode is the text after the comma of the argument. Each
+// file is stored under its own name, whatever characters it holds.
 val store(const val& array, int image, const val& files, bool binary) {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
   std::vector<std::string> words{binary ? "BSAVE" : "SAVE"};
-  unsigned n = files["length"].as<unsigned>();
-  for (unsigned i = 0; i < n; ++i) {
-    std::string name = files[i]["name"].as<std::string>();
-    std::string mode = files[i]["mode"].as<std::string>();
-    inputs.emplace_back(name, bytes_of(files[i]["data"]));
-    words.push_back(mode.empty() ? name : name + "," + mode);
-  }
-  return run_handler(array, image, save_files, words, inputs);
+  return run_handler(array, image, save_files, words,
+                     [&](DroppedFiles& dropped, std::vector<std::string>& argv_words) {
+                       unsigned n = files["length"].as<unsigned>();
+                       for (unsigned i = 0; i < n; ++i) {
+                         std::string token = dropped.drop(files[i]["name"].as<std::string>(),
+                                                          bytes_of(files[i]["data"]));
+                         std::string mode = files[i]["mode"].as<std::string>();
+                         words.push_back(mode.empty() ? token : token + "," + mode);
+                       }
+                     });
 }
 
 const char* edit_message(core::EditResult r) {

@@ -596,6 +596,30 @@ class Page(unittest.TestCase):
         self.assertEqual(self.current_bytes("dropped.d88"), before)
         self.assertEqual(len(self.table()), 4)
 
+    def stored_contents(self):
+        return self.js("""return state.listing.entries.filter((e) => !e.deleted).map((e) =>
+            [e.hostName, Array.from(state.vfimg.take(current(), state.image, e.slot, "load").data)])""")
+
+    def test_dropped_names_are_names_not_patterns(self):
+        # A comma would cut SAVE's argument and a wildcard would match the
+        # other dropped files: each file is stored as itself and nothing else.
+        self.open(self.copy("names.d88"))
+        before = self.stored_contents()
+        dropped = {"a,b.txt": b"first\r\n", "*.txt": b"second\r\n", "c?[1].txt": b"third\r\n"}
+        for name, data in dropped.items():
+            self.drop("#put-zone", name, data)
+        self.wait_for(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#put-table tbody tr")) == 3, "the dropped files")
+        self.click("store-button")
+        self.wait_for(lambda: len(self.table()) == len(before) + 3, "the stored files")
+        text = self.el("store-text").text
+        self.assertEqual(text.count("Saving"), 3, text)
+        for name in dropped:
+            self.assertIn('Saving "%s"' % name, text)
+        after = self.stored_contents()
+        self.assertEqual(after[:len(before)], before)
+        added = sorted(bytes(data).rstrip(b"\x00\x1a\xff") for _, data in after[len(before):])
+        self.assertEqual(added, sorted(dropped.values()))
+
     def test_leaving_with_changes_asks_and_nothing_is_kept(self):
         self.open(self.copy("leave.d88"))
         asks = "const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e); return e.defaultPrevented;"
