@@ -396,7 +396,7 @@ val store(const val& array, int image, const val& files, bool binary) {
                          std::string token = dropped.drop(files[i]["name"].as<std::string>(),
                                                           bytes_of(files[i]["data"]));
                          std::string mode = files[i]["mode"].as<std::string>();
-                         words.push_back(mode.empty() ? token : token + "," + mode);
+                         argv_words.push_back(mode.empty() ? token : token + "," + mode);
                        }
                      });
 }
