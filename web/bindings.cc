@@ -26,6 +26,7 @@
 #include "fs/chain_check.h"
 #include "fs/cluster_map.h"
 #include "fs/directory.h"
+#include "fs/machine_text.h"
 #include "fs/mount.h"
 #include "host/host_wrapper.h"
 #include "host/memory_host.h"
@@ -556,20 +557,22 @@ val set_image_protect(const val& array, int image, bool on) {
   });
 }
 
-// A text file's bytes as the browser's text: up to the first 0x1A, katakana
-// bytes as their Unicode characters, CR LF as `line_end`.
+// A text file's bytes as the browser's text, as vfimg-disk get --text gives
+// it (fs/machine_text.h), with each line ended by `line_end`.
 std::string as_text(const val& array, const std::string& line_end) {
   std::vector<uint8_t> bytes = bytes_of(array);
-  std::string stored;
-  for (size_t i = 0; i < bytes.size() && bytes[i] != 0x1A; ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      stored += line_end;
-      ++i;
+  std::string text = machine_text_to_host(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kForm);
+  if (line_end == "\n") return text;
+  std::string ended;
+  for (char ch : text) {
+    if (ch == '\n') {
+      ended += line_end;
     } else {
-      stored += static_cast<char>(bytes[i]);
+      ended += ch;
     }
   }
-  return stored_to_host(stored, kForm);
+  return ended;
 }
 
 }  // namespace

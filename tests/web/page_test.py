@@ -275,6 +275,10 @@ class Page(unittest.TestCase):
             loaded = f.read()
         text = self.downloaded("README.TXT.txt", lambda: self.click("text-button")).decode("utf-8")
         self.assertEqual(text, loaded.split(b"\x1a")[0].decode("ascii").replace("\r\n", "\n"))
+        # Katakana become their characters, other high bytes private-use ones
+        # (as vfimg-disk get --text gives them); a lone CR stays.
+        self.assertEqual(self.js("return state.vfimg.asText(new Uint8Array([0xB1, 13, 10, 0x86, 13, 0x1A, 0x41]), arguments[0])", "\r\n"),
+                         "\uff71\r\n\uf786\r")
         archive = self.downloaded("sample-1.zip", lambda: self.click("zip-button"))
         with zipfile.ZipFile(io.BytesIO(archive)) as z:
             self.assertIsNone(z.testzip())
