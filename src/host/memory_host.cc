@@ -129,6 +129,7 @@ long MemoryHost::read_here(Open& f, void* buf, size_t n, const std::string& wher
   const std::vector<uint8_t>& data = files[f.path];
   if (f.pos >= data.size()) return 0;
   size_t got = std::min(n, data.size() - f.pos);
+  if (got == 0) return 0;  // a read of no bytes may come with no buffer
   std::memcpy(buf, data.data() + f.pos, got);
   f.pos += got;
   return static_cast<long>(got);
