@@ -538,7 +538,9 @@ std::optional<ImageSpan> read_image(Host& host, Output& out, const ReadingFile& 
   FileHandle h = f.lock->handle();
   ImageSpan inside = image;
   inside.offset = 0;
-  if (scope == CheckScope::kWholeImage || !image.header_whole) {
+  // An image whose size field ends inside its own header has no system
+  // track to read on its own: the bytes it has are read whole.
+  if (scope == CheckScope::kWholeImage || !image.header_whole || image.present < kImageHeaderSize) {
     buf.resize(image.present);  // every byte is read over
     if (!read_at(host, out, h, path, image.offset, buf.data(), buf.size())) return std::nullopt;
     return inside;

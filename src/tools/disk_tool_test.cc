@@ -656,6 +656,9 @@ TEST(DiskToolList, AnEmptyFileHoldsNoImages) {
 TEST(DiskToolList, StatusSaysWhetherEveryImageMounts) {
   Bytes sound = image(MediaType::k2D, "A");
   Bytes unknown_media = with_byte(sound, 0x1B, 0x30);
+  // Image size fields that end inside the header the file holds whole.
+  Bytes size_zero = with_byte(with_byte(with_byte(sound, 0x1C, 0), 0x1D, 0), 0x1E, 0);
+  Bytes size_100 = with_byte(size_zero, 0x1C, 100);
   const struct {
     const char* what;
     Bytes file;
@@ -665,6 +668,8 @@ TEST(DiskToolList, StatusSaysWhetherEveryImageMounts) {
       {"two sound images", join_images({sound, image(MediaType::k2HD, "B")}), kDiskToolOk},
       {"a text file", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, kDiskToolProblems},
       {"an image of unknown media", unknown_media, kDiskToolProblems},
+      {"an image size of 0", size_zero, kDiskToolProblems},
+      {"an image size of 100", size_100, kDiskToolProblems},
       {"a sound image, then one that does not mount", join_images({sound, unknown_media}),
        kDiskToolProblems},
   };
