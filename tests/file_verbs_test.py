@@ -8,6 +8,7 @@ and map is parsed and checked field by field, the SVG map parsed as XML; the
 round trips go through vfimg's own LOAD and BLOAD; a read-only DiskFile is
 read as an ordinary user. Prints "N passed, M failed".
 """
+import atexit
 import json
 import os
 import shutil
@@ -33,12 +34,30 @@ def check(what, condition, detail=""):
         failed.append(f"{what}: {detail}")
 
 
+_copies_for_users = {}
+
+
+def runnable_by_anyone(program):
+    """A copy of `program` that an ordinary user may run: the build folder can
+    lie in a home folder that only its owner may enter."""
+    if program not in _copies_for_users:
+        folder = tempfile.mkdtemp()
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy(program, copy)
+        os.chmod(copy, 0o755)
+        _copies_for_users[program] = copy
+    return _copies_for_users[program]
+
+
 def run(args, cwd, env=None, user=None, program=DISK_TOOL):
     environment = {"PATH": os.environ.get("PATH", ""), "LC_ALL": "C"}
     environment.update(env or {})
     command = [program] + args
     if user:
-        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
+        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                   runnable_by_anyone(program)] + args
     r = subprocess.run(command, cwd=cwd, env=environment, capture_output=True)
     return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
 

@@ -27,6 +27,15 @@ std::vector<uint8_t> disk_of_three() {
   return b.bytes();
 }
 
+// A copy of vfimg in `dir` that nobody may run: the build folder can lie in
+// a home folder that only its owner may enter.
+std::string vfimg_for_nobody(const fs::path& dir) {
+  const fs::path copy = dir / "vfimg";
+  fs::copy_file(VFIMG_BINARY, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms(0755));
+  return copy.string();
+}
+
 // Only names that came into the folder during the run (temporary files).
 std::vector<std::string> new_names(const std::map<std::string, FolderEntry>& before,
                                    const fs::path& dir) {
@@ -97,9 +106,13 @@ TEST(UnwritableHostFiles, AnOrdinaryUserGetsTheOpenErrorAndTheFileStays) {
       fs::permissions(target, fs::perms(0644));
     }
     const auto before = folder_contents(work);
-    std::vector<std::string> args{
-        "--reuid=nobody", "--regid=nogroup", "--clear-groups", "timeout", "20",
-        VFIMG_BINARY,     kDiskName};
+    std::vector<std::string> args{"--reuid=nobody",
+                                  "--regid=nogroup",
+                                  "--clear-groups",
+                                  "timeout",
+                                  "20",
+                                  vfimg_for_nobody(root.path()),
+                                  kDiskName};
     args.insert(args.end(), c.words.begin(), c.words.end());
     RunOutput r = run_binary("setpriv", args, work.string());
     EXPECT_EQ(r.out, kBanner + c.out);
@@ -129,7 +142,7 @@ TEST(UnwritableHostFiles, AWritableFileOfTheUsersOwnIsReplaced) {
   fs::permissions(target, fs::perms(0640));
   RunOutput r = run_binary("setpriv",
                            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "timeout", "20",
-                            VFIMG_BINARY, kDiskName, "LOAD", "F.DAT"},
+                            vfimg_for_nobody(root.path()), kDiskName, "LOAD", "F.DAT"},
                            work.string());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(read_file(target).size(), 2u * 256);
