@@ -571,7 +571,9 @@ ImageLine describe_image(const ReadingFile& f, const ImageSpan& image, const Ima
   }
   std::vector<DiskProblem> inner = image_problems(buf, inside, image, CheckScope::kSystemTrack);
   line.problems.insert(line.problems.end(), inner.begin(), inner.end());
-  if (image.header_whole) {
+  // An image size field that ends inside the header leaves fewer bytes of
+  // the image than the header holds: the line then shows no header fields.
+  if (image.header_whole && buf.size() >= kImageHeaderSize) {
     line.header = buf.data();
     line.counts = count_by_mounting(m, image);
   }
